@@ -1,0 +1,91 @@
+// A connection to one PLC station: the operations a user asks for, each cut
+// into as many driver operations as its size needs, every frame sent as one
+// transaction, and the results put back together by address.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/driver.h"
+#include "host/link.h"
+#include "host/trace.h"
+#include "host/transaction.h"
+
+namespace cnethost {
+
+struct ClientOptions {
+    uint8_t station = 1;
+    Timing timing;
+    // Further tries of a read frame after a time-out or a malformed reply.
+    int readRetries = 2;
+    // The same for write frames. 0: a write is never sent twice, since a
+    // write whose acknowledgement was lost may well have been done.
+    int writeRetries = 0;
+    TraceHook trace;
+};
+
+// Words as read, from `first` on.
+struct WordRun {
+    char letter = 'D';
+    int32_t first = 0;
+    std::vector<uint16_t> words;
+};
+
+// Bits as read, from `first` on: for H K L M Y whole words of 16 bits, for
+// C T whole frames of 8 contacts, so usually a little more than was asked.
+struct BitRun {
+    char letter = 'M';
+    int32_t first = 0;
+    std::vector<uint8_t> bits;  // 0 or 1
+};
+
+class Client {
+public:
+    // Every operation throws a cnethost::Error (errors.h) when it fails.
+    Client(std::shared_ptr<const Driver> driver, std::unique_ptr<Link> link, ClientOptions options = {});
+    ~Client();
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    // D R c t. D goes by block reads, the others by word reads.
+    WordRun ReadWords(char letter, int32_t first, int32_t count);
+    // H K L M Y (through the words that hold them) and C T (contacts).
+    // Every bit the driver read is returned, with its own address.
+    BitRun ReadBits(char letter, int32_t first, int32_t count);
+    // C K L M T Y.
+    void WriteBit(char letter, int32_t bit, bool value);
+    // D R c t. D goes by block writes, the others by word writes.
+    void WriteWords(char letter, int32_t first, std::span<const uint16_t> words);
+
+    // D words by block transfer, whatever the count.
+    WordRun BlockRead(int32_t first, int32_t count);
+    void BlockWrite(int32_t first, std::span<const uint16_t> words);
+
+    ClientOptions &Options() { return options_; }
+    Link &GetLink() { return *link_; }
+
+private:
+    DriverRequest &NewRequest(char device, uint8_t mode);
+    void Build(const std::string &what);
+    // Runs every frame built, in order; `take` gets each frame's decoded
+    // reply (frame number, 1-based) before the next reply overwrites it.
+    void RunFrames(int retries, const std::function<void(int frame)> &take);
+
+    void ReadWordPiece(WordRun &run, int32_t first, int32_t count);
+    void BlockReadPiece(WordRun &run, int32_t first, int32_t count);
+    void ReadBitWordPiece(BitRun &run, int32_t first, int32_t bytes);
+    void ReadContactPiece(BitRun &run, int32_t first, int32_t bytes);
+    void WriteWordPiece(char letter, int32_t first, std::span<const uint16_t> words);
+    void BlockWritePiece(int32_t first, std::span<const uint16_t> words);
+
+    std::shared_ptr<const Driver> driver_;
+    std::unique_ptr<Link> link_;
+    ClientOptions options_;
+    std::unique_ptr<DriverRecords> records_;
+};
+
+}  // namespace cnethost

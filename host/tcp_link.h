@@ -1,0 +1,24 @@
+// A TCP connection to a serial gateway (or to cnet-sim --tcp): the gateway
+// passes the bytes to and from its serial line unchanged.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "host/link.h"
+
+namespace cnethost {
+
+struct TcpEndpoint {
+    std::string host;
+    std::string port;
+};
+
+// "HOST:PORT" ("[::1]:4001" for IPv6); InvalidRequestError when malformed.
+TcpEndpoint ParseTcpEndpoint(const std::string &text);
+
+// Connects within `connectTimeout`; TransportError or TimeoutError.
+std::unique_ptr<Link> OpenTcpLink(const TcpEndpoint &endpoint, std::chrono::milliseconds connectTimeout);
+
+}  // namespace cnethost
