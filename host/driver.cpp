@@ -1,5 +1,7 @@
 #include "host/driver.h"
 
+#include <filesystem>
+
 namespace cnethost {
 namespace {
 
@@ -44,7 +46,14 @@ Driver::Driver(const std::string &path)
 std::string Driver::DefaultPath()
 {
     const std::string dir = ExecutableDirectory();
-    return dir.empty() ? std::string(DriverFileName()) : dir + "/" + DriverFileName();
+    if (dir.empty()) return DriverFileName();
+    // Beside the program first; then where an installed program (bin/) or a
+    // build tree's bin/ keeps its libraries.
+    const std::string beside = dir + "/" + DriverFileName();
+    for (const std::string &candidate : {beside, dir + "/../lib/" + DriverFileName(), dir + "/../" + DriverFileName()}) {
+        if (std::filesystem::exists(candidate)) return candidate;
+    }
+    return beside;
 }
 
 int32_t Driver::Call(DriverRecords &records) const

@@ -34,7 +34,8 @@ public:
     // either fails.
     explicit Driver(const std::string &path);
 
-    // libcnetdrv.so (cnetdrv.dll) in the directory of the running program.
+    // libcnetdrv.so (cnetdrv.dll) in the directory of the running program,
+    // or else in its ../lib or .. (an installed or build-tree bin/).
     static std::string DefaultPath();
 
     // One DllFun call with `records` bound to the slots; DllFun's result.
