@@ -1,0 +1,52 @@
+// PLC memory of one station: the word areas P M K L F D S T C, and one
+// contact bit per timer (T) and counter (C).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <string_view>
+#include <vector>
+
+namespace cnetsim {
+
+// Memory has value semantics: copying it copies every area.
+class Memory {
+public:
+    static constexpr std::uint32_t kDefaultWords = 100000;  // words 0 to 99999
+    static constexpr std::string_view kAreas = "PMKLFDSTC";
+
+    explicit Memory(std::uint32_t wordsPerArea = kDefaultWords);
+
+    static bool HasArea(char area);  // P M K L F D S T C, upper case
+    // Words of the area; 0 for an area not held. An area resized to 0 is
+    // one the PLC lacks: requests naming it are answered 1132.
+    std::uint32_t Size(char area) const;
+    // Keeps the words (and contacts) below the new size; new ones are 0.
+    void Resize(char area, std::uint32_t words);
+
+    // Throw std::out_of_range beyond the area's size or for an area not held.
+    std::uint16_t Word(char area, std::uint32_t index) const;
+    void SetWord(char area, std::uint32_t index, std::uint16_t value);
+    bool Bit(char area, std::uint32_t word, unsigned bit) const;  // P M K L F, bit 0 to 15
+    void SetBit(char area, std::uint32_t word, unsigned bit, bool value);
+    bool Contact(char area, std::uint32_t number) const;          // T C
+    void SetContact(char area, std::uint32_t number, bool value);
+
+    // The readable memory file (see README): load throws std::runtime_error
+    // with the line number on a bad line. Load changes only what the file
+    // names; Save writes every area's size and every non-zero value.
+    void Load(std::istream &in);
+    void Save(std::ostream &out) const;
+
+private:
+    std::vector<std::uint16_t> &WordsOf(char area);
+    const std::vector<std::uint16_t> &WordsOf(char area) const;
+    std::vector<bool> &ContactsOf(char area);
+    const std::vector<bool> &ContactsOf(char area) const;
+
+    std::array<std::vector<std::uint16_t>, kAreas.size()> words_;
+    std::array<std::vector<bool>, 2> contacts_;  // T, C
+};
+
+}  // namespace cnetsim

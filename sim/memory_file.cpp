@@ -1,0 +1,201 @@
+// The memory file: a small line-based text that a test or a user writes by
+// hand to set up a scenario, and that the simulator writes back on exit.
+//
+//   # comment
+//   size D 2000              area D holds words 0 to 1999 (0: the PLC lacks D)
+//   D100 = 0x1234 0x5678 42  words D100, D101, D102 (0x hexadecimal, else decimal)
+//   M2.5 = 1                 bit 5 of word M2 (0 to 15, or one hexadecimal digit)
+//   T5 = 300                 current value of timer 5
+//   contact T5 = 1 0 1       contacts of timers 5, 6 and 7
+
+#include <cctype>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/memory.h"
+
+namespace cnetsim {
+namespace {
+
+constexpr std::size_t kWordsPerLine = 8;
+constexpr std::size_t kContactsPerLine = 16;
+
+struct BadLine {
+    std::string message;
+};
+[[noreturn]] void Bad(std::string message) { throw BadLine{std::move(message)}; }
+
+std::vector<std::string> Tokens(std::string line)
+{
+    line = line.substr(0, line.find('#'));
+    std::string spaced;
+    for (char c : line) spaced += c == '=' ? std::string(" = ") : std::string(1, c);
+    std::istringstream in(spaced);
+    std::vector<std::string> tokens;
+    for (std::string token; in >> token;) tokens.push_back(token);
+    return tokens;
+}
+
+std::optional<unsigned> DigitValue(char c, unsigned base)
+{
+    const int lower = std::tolower(static_cast<unsigned char>(c));
+    const unsigned value = lower >= '0' && lower <= '9' ? static_cast<unsigned>(lower - '0')
+                           : lower >= 'a' && lower <= 'f' ? static_cast<unsigned>(lower - 'a' + 10)
+                                                          : 16;
+    if (value >= base) return std::nullopt;
+    return value;
+}
+
+// Decimal, or hexadecimal after "0x"; at most `max`.
+std::uint64_t Number(const std::string &text, std::uint64_t max, const char *what)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const unsigned base = hex ? 16 : 10;
+    const std::string digits = hex ? text.substr(2) : text;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        const std::optional<unsigned> digit = DigitValue(c, base);
+        if (!digit || value > max) Bad("'" + text + "' is not a " + what);
+        value = value * base + *digit;
+    }
+    if (digits.empty() || value > max) Bad("'" + text + "' is not a " + what);
+    return value;
+}
+
+char Area(const std::string &text)
+{
+    const char area = static_cast<char>(std::toupper(static_cast<unsigned char>(text.empty() ? '?' : text[0])));
+    if (!Memory::HasArea(area)) Bad("'" + text + "' names no area (P M K L F D S T C)");
+    return area;
+}
+
+struct Place {
+    char area;
+    std::uint32_t index;
+    std::optional<unsigned> bit;
+};
+
+// "D100", "M2.5", "M2.F"
+Place ParsePlace(const std::string &text)
+{
+    Place place{Area(text), 0, std::nullopt};
+    const std::size_t dot = text.find('.');
+    const std::string number = text.substr(1, dot == std::string::npos ? std::string::npos : dot - 1);
+    if (number.empty()) Bad("'" + text + "' is not a place such as D100 or M2.5");
+    place.index = static_cast<std::uint32_t>(Number(number, 0xFFFFFFFF, "word number"));
+    if (dot == std::string::npos) return place;
+    const std::string bit = text.substr(dot + 1);
+    const std::optional<unsigned> hexDigit = bit.size() == 1 ? DigitValue(bit[0], 16) : std::nullopt;
+    place.bit = hexDigit ? *hexDigit : static_cast<unsigned>(Number(bit, 15, "bit (0 to 15)"));
+    return place;
+}
+
+void Check(const Memory &memory, char area, std::uint64_t index, const char *what)
+{
+    if (index >= memory.Size(area))
+        Bad(std::string(what) + " " + area + std::to_string(index) + " is beyond the area's " +
+            std::to_string(memory.Size(area)) + " words");
+}
+
+void ApplyValues(Memory &memory, const std::vector<std::string> &tokens, std::size_t first)
+{
+    if (tokens.size() < first + 3 || tokens[first + 1] != "=") Bad("expected 'PLACE = VALUE ...'");
+    const Place place = ParsePlace(tokens[first]);
+    const std::size_t count = tokens.size() - first - 2;
+    const bool contact = first == 1;
+    if (contact && (place.area != 'T' && place.area != 'C')) Bad("only T and C have contacts");
+    if (place.bit && (contact || place.area == 'D' || place.area == 'S' || place.area == 'T' || place.area == 'C'))
+        Bad("only P M K L F have bits within words");
+    if (place.bit && count != 1) Bad("a bit takes one value");
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string &text = tokens[first + 2 + i];
+        const std::uint64_t index = place.index + i;
+        Check(memory, place.area, index, contact ? "contact" : "word");
+        const auto at = static_cast<std::uint32_t>(index);
+        if (contact) {
+            memory.SetContact(place.area, at, Number(text, 1, "contact value (0 or 1)") != 0);
+        } else if (place.bit) {
+            memory.SetBit(place.area, at, *place.bit, Number(text, 1, "bit value (0 or 1)") != 0);
+        } else {
+            memory.SetWord(place.area, at, static_cast<std::uint16_t>(Number(text, 0xFFFF, "word value")));
+        }
+    }
+}
+
+void ApplyLine(Memory &memory, const std::vector<std::string> &tokens)
+{
+    if (tokens.empty()) return;
+    if (tokens[0] == "size") {
+        if (tokens.size() != 3) Bad("expected 'size AREA WORDS'");
+        memory.Resize(Area(tokens[1]), static_cast<std::uint32_t>(Number(tokens[2], 0xFFFFFFF, "number of words")));
+    } else {
+        ApplyValues(memory, tokens, tokens[0] == "contact" ? 1 : 0);
+    }
+}
+
+std::string HexWord(std::uint16_t value)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x0000";
+    for (int i = 5; i >= 2; --i, value = static_cast<std::uint16_t>(value >> 4)) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    return text;
+}
+
+void SaveWords(const Memory &memory, char area, std::ostream &out)
+{
+    const std::uint32_t size = memory.Size(area);
+    for (std::uint32_t i = 0; i < size;) {
+        if (memory.Word(area, i) == 0) {
+            ++i;
+            continue;
+        }
+        out << area << i << " =";
+        for (std::size_t n = 0; n < kWordsPerLine && i < size && memory.Word(area, i) != 0; ++n, ++i)
+            out << ' ' << HexWord(memory.Word(area, i));
+        out << '\n';
+    }
+}
+
+void SaveContacts(const Memory &memory, char area, std::ostream &out)
+{
+    const std::uint32_t size = memory.Size(area);
+    for (std::uint32_t i = 0; i < size;) {
+        if (!memory.Contact(area, i)) {
+            ++i;
+            continue;
+        }
+        out << "contact " << area << i << " =";
+        for (std::size_t n = 0; n < kContactsPerLine && i < size && memory.Contact(area, i); ++n, ++i) out << " 1";
+        out << '\n';
+    }
+}
+
+}  // namespace
+
+void Memory::Load(std::istream &in)
+{
+    std::size_t number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        try {
+            ApplyLine(*this, Tokens(line));
+        } catch (const BadLine &bad) {
+            throw std::runtime_error("line " + std::to_string(number) + ": " + bad.message);
+        }
+    }
+}
+
+void Memory::Save(std::ostream &out) const
+{
+    out << "# cnet-sim memory\n";
+    for (char area : kAreas) out << "size " << area << ' ' << Size(area) << '\n';
+    for (char area : kAreas) SaveWords(*this, area, out);
+    for (char area : {'T', 'C'}) SaveContacts(*this, area, out);
+}
+
+}  // namespace cnetsim
