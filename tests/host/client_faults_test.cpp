@@ -1,0 +1,162 @@
+// A troubled line or PLC, simulated: what is retried, what is not, and what
+// each failure looks like to the caller.
+
+#include <thread>
+
+#include "host/errors.h"
+#include "sim_client_fixture.h"
+
+namespace {
+
+using hosttest::SimClientTest;
+
+using FaultsTest = SimClientTest;
+
+TEST_F(FaultsTest, ANegativeReplyCarriesTheCodeAndItsMeaningAndIsNotRetried)
+{
+    Memory().Resize('D', 1000);  // a PLC with D0 to D999 answers 7132 beyond
+    try {
+        client->ReadWords('D', 2000, 4);
+        FAIL() << "no error";
+    } catch (const cnethost::NegativeReplyError &e) {
+        EXPECT_EQ(e.Code(), "7132");
+        EXPECT_EQ(e.Meaning(), "address beyond the area that the device supports");
+        EXPECT_NE(std::string(e.what()).find("7132"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("address beyond"), std::string::npos);
+    }
+    EXPECT_EQ(sent.size(), 1u);
+
+    Fault("nak:1132,limit=1");
+    EXPECT_THROW(client->WriteBit('M', 3, true), cnethost::NegativeReplyError);
+}
+
+TEST_F(FaultsTest, NoReplyIsATimeOutAfterTheRetries)
+{
+    Fault("noreply");
+    EXPECT_THROW(client->ReadWords('R', 0, 1), cnethost::TimeoutError);
+    EXPECT_EQ(sent.size(), 3u);  // the first try and two retries
+
+    Connect([](cnethost::ClientOptions &o) { o.readRetries = 0; });
+    sent.clear();
+    EXPECT_THROW(client->ReadBits('T', 0, 8), cnethost::TimeoutError);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(FaultsTest, ABadReplyToAReadIsRetriedAndTheReadSucceeds)
+{
+    // split:300ms parts the reply for longer than the inter-byte time-out.
+    for (const char *rule : {"truncate,limit=1", "station:5,limit=1", "split:300ms,limit=1"}) {
+        sim->ClearFaults();
+        Memory().SetWord('D', 10, 0x1234);
+        Memory().SetWord('D', 11, 0xABCD);
+        Fault(rule);
+        sent.clear();
+        const cnethost::WordRun run = client->ReadWords('D', 10, 2);
+        EXPECT_EQ(run.words, (std::vector<uint16_t>{0x1234, 0xABCD})) << rule;
+        EXPECT_EQ(sent.size(), 2u) << rule;
+    }
+}
+
+TEST_F(FaultsTest, ACorruptedReplyToAReadIsRetriedWhenTheCorruptionShows)
+{
+    // A reply without a block check cannot show one hexadecimal digit turned
+    // into another; every other changed byte (station, command, ETX, a
+    // non-digit in the data) must be caught and the frame sent again.
+    Memory().SetWord('D', 10, 0x1234);
+    Memory().SetWord('D', 11, 0xABCD);
+    const std::vector<uint16_t> stored{0x1234, 0xABCD};
+    int caught = 0;
+    for (int seed = 1; seed <= 20; ++seed) {
+        sim->ClearFaults();
+        Fault("corrupt,limit=1,seed=" + std::to_string(seed));
+        sent.clear();
+        const cnethost::WordRun run = client->ReadWords('D', 10, 2);
+        if (sent.size() == 1) continue;  // passed for a valid reply: a digit for a digit
+        ++caught;
+        EXPECT_EQ(sent.size(), 2u) << "seed " << seed;
+        EXPECT_EQ(run.words, stored) << "seed " << seed;
+    }
+    EXPECT_GE(caught, 14);
+}
+
+TEST_F(FaultsTest, AReplyInPartsWithinTheInterByteTimeOutIsOneReply)
+{
+    Fault("split:10ms");
+    Memory().SetWord('S', 3, 77);
+    EXPECT_EQ(client->ReadWords('R', 3, 1).words.at(0), 77);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(FaultsTest, ALateReplyIsNeverTakenAsTheNextFramesAnswer)
+{
+    // Two answers come 180 ms late, after the 100 ms time-out. The late
+    // answer to the read of D100 has the same shape as the answer to the
+    // read of D200 that follows, and would pass for it.
+    Connect([](cnethost::ClientOptions &o) { o.readRetries = 0; });
+    Memory().SetWord('D', 100, 1111);
+    Memory().SetWord('D', 200, 2222);
+    Fault("delay:180ms,limit=2");
+    EXPECT_THROW(client->ReadWords('D', 100, 1), cnethost::TimeoutError);
+    for (int i = 0; i < 2; ++i) {
+        try {
+            EXPECT_EQ(client->ReadWords('D', 200, 1).words.at(0), 2222);
+        } catch (const cnethost::TimeoutError &) {
+            // the second late answer: a time-out is right, D100's value is not
+        }
+    }
+    EXPECT_EQ(client->ReadWords('D', 200, 1).words.at(0), 2222);
+}
+
+TEST_F(FaultsTest, AReplyLaterThanTheWaitForQuietIsThrownAwayBeforeTheNextSend)
+{
+    Connect([](cnethost::ClientOptions &o) { o.readRetries = 0; });
+    Memory().SetWord('D', 100, 1111);
+    Memory().SetWord('D', 200, 2222);
+    Fault("delay:600ms,limit=1");
+    EXPECT_THROW(client->ReadWords('D', 100, 1), cnethost::TimeoutError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the late answer is waiting now
+    EXPECT_EQ(client->ReadWords('D', 200, 1).words.at(0), 2222);
+}
+
+TEST_F(FaultsTest, WritesAreNotSentTwiceUnlessAsked)
+{
+    const std::vector<uint16_t> words{5, 6};
+    for (const char *rule : {"noreply,limit=1", "corrupt,limit=1"}) {
+        sim->ClearFaults();
+        Fault(rule);
+        sent.clear();
+        EXPECT_THROW(client->WriteWords('R', 10, words), cnethost::Error) << rule;
+        EXPECT_EQ(sent.size(), 1u) << rule;
+        sim->ClearFaults();
+        Fault(rule);
+        sent.clear();
+        EXPECT_THROW(client->WriteBit('M', 1, true), cnethost::Error) << rule;
+        EXPECT_EQ(sent.size(), 1u) << rule;
+    }
+
+    Connect([](cnethost::ClientOptions &o) { o.writeRetries = 1; });
+    sim->ClearFaults();
+    Fault("noreply,limit=1");
+    sent.clear();
+    client->WriteWords('D', 10, words);
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Memory().Word('D', 11), 6);
+}
+
+TEST_F(FaultsTest, TheTraceShowsEveryFrameBothWays)
+{
+    std::vector<std::pair<cnethost::TraceDirection, std::string>> events;
+    Connect([&](cnethost::ClientOptions &o) {
+        o.trace = [&](const cnethost::TraceEvent &e) { events.emplace_back(e.direction, cnethost::FrameText(e.bytes)); };
+    });
+    client->ReadWords('R', 100, 1);
+    Memory().SetWord('S', 100, 0x00FF);
+    client->ReadWords('R', 100, 1);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2].first, cnethost::TraceDirection::Sent);
+    EXPECT_EQ(events[2].second, "<ENQ>01RSB08%SW0010001<EOT>");
+    EXPECT_EQ(events[3].first, cnethost::TraceDirection::Received);
+    EXPECT_EQ(events[3].second, "<ACK>01RSB010200FF<ETX>");
+}
+
+}  // namespace
