@@ -1,0 +1,41 @@
+#include "sim/line_session.h"
+#include "sim/transport.h"
+
+namespace cnetsim {
+namespace {
+
+using Session = LineSession<asio::serial_port>;
+
+class SerialTransport : public Transport {
+public:
+    SerialTransport(asio::io_context &io, Simulator &simulator, const std::string &device, std::uint32_t baud)
+        : device_(device)
+    {
+        asio::serial_port port(io, device);
+        port.set_option(asio::serial_port::baud_rate(baud));
+        port.set_option(asio::serial_port::character_size(8));
+        port.set_option(asio::serial_port::parity(asio::serial_port::parity::none));
+        port.set_option(asio::serial_port::stop_bits(asio::serial_port::stop_bits::one));
+        port.set_option(asio::serial_port::flow_control(asio::serial_port::flow_control::none));
+        session_ = std::make_shared<Session>(std::move(port), simulator);
+        session_->Start();
+    }
+
+    ~SerialTransport() override { session_->Close(); }
+
+    std::string Address() const override { return device_; }
+
+private:
+    std::string device_;
+    std::shared_ptr<Session> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> OpenSerial(asio::io_context &io, Simulator &simulator, const std::string &device,
+                                      std::uint32_t baud)
+{
+    return std::make_unique<SerialTransport>(io, simulator, device, baud);
+}
+
+}  // namespace cnetsim
