@@ -1,8 +1,9 @@
 // The floors the driver is measured against: the least work that produces
-// the same characters. A 16-entry table turns nibbles into hexadecimal
-// digits, a 256-entry table turns digits back into nibbles, and decimal
-// fields are cut with divisions by constants. Nothing here fills frame
-// tables or checks anything: these loops only make the bytes.
+// the same characters. A 256-entry table gives the two hexadecimal digits
+// of a byte, a 16-entry one the digit of a nibble, a 256-entry table turns
+// digits back into nibbles, and decimal fields are cut with divisions by
+// constants. Nothing here fills frame tables or checks anything: these
+// loops only make the bytes.
 #pragma once
 
 #include <array>
@@ -17,6 +18,16 @@ inline constexpr uint8_t kEot = 0x04;
 inline constexpr uint8_t kNak = 0x15;
 
 inline constexpr char kHexDigits[17] = "0123456789ABCDEF";
+
+// The two digits of every byte as they lie in memory, high digit first.
+inline constexpr std::array<uint16_t, 256> kByteDigits = [] {
+    std::array<uint16_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        const uint8_t digits[2] = {static_cast<uint8_t>(kHexDigits[b >> 4]), static_cast<uint8_t>(kHexDigits[b & 15])};
+        t[b] = static_cast<uint16_t>(digits[0] | digits[1] << 8);  // little-endian
+    }
+    return t;
+}();
 
 inline constexpr std::array<uint8_t, 256> kNibble = [] {
     std::array<uint8_t, 256> t{};
@@ -34,16 +45,16 @@ inline uint8_t *Text(uint8_t *p, const char (&text)[N])
 
 inline uint8_t *Hex2(uint8_t *p, unsigned v)
 {
-    p[0] = kHexDigits[(v >> 4) & 0xF];
-    p[1] = kHexDigits[v & 0xF];
+    std::memcpy(p, &kByteDigits[v & 0xFF], 2);
     return p + 2;
 }
 
-// Word data: high byte first, from a word stored low byte first.
+// Word data: four digits, high byte first, from a word stored low byte first.
 inline uint8_t *HexWord(uint8_t *p, const uint8_t *lowFirst)
 {
-    p = Hex2(p, lowFirst[1]);
-    return Hex2(p, lowFirst[0]);
+    const uint32_t digits = kByteDigits[lowFirst[1]] | static_cast<uint32_t>(kByteDigits[lowFirst[0]]) << 16;
+    std::memcpy(p, &digits, 4);
+    return p + 4;
 }
 
 template <int Digits>
