@@ -69,6 +69,15 @@ void CallOnly(benchmark::State &state)
     }
 }
 
+void InterfaceFloor(benchmark::State &state)
+{
+    PrepareCallOnly();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CallInterfaceFloor());
+        benchmark::ClobberMemory();
+    }
+}
+
 struct Entry {
     std::string key;
     std::string title;
@@ -153,10 +162,10 @@ public:
             std::fprintf(out, "%-38s %6.0f %9.2f %9.2f %9.2f %9.2f %9.2f  %s\n", e.title.c_str(),
                          Bytes("driver/" + e.key), d, m, f, d / m, d / f, within ? "yes" : "NO");
         }
-        const double call = Time("driver/call_only");
-        if (!std::isnan(call))
-            std::fprintf(out, "%-38s %6s %9.2f  (callback, binding and dispatch: paid by every call)\n",
-                         "call only (unserved mode)", "-", call);
+        const double call = Time("driver/call_only"), callFloor = Time("floor/call_only");
+        if (!std::isnan(call) && !std::isnan(callFloor))
+            std::fprintf(out, "%-38s %6s %9.2f %9s %9.2f %9s %9.2f  (fixed cost of every call)\n",
+                         "call only: callback, binding, dispatch", "-", call, "-", callFloor, "-", call / callFloor);
         std::fprintf(out, "driver/floor over 2x: %d of %d operations\n", over, shown);
     }
 
@@ -174,6 +183,7 @@ int main(int argc, char **argv)
     CheckFloors();  // exits when a floor's bytes are not the driver's
     ForEachOperation<Register>();
     benchmark::RegisterBenchmark("driver/call_only", CallOnly);
+    benchmark::RegisterBenchmark("floor/call_only", InterfaceFloor);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

@@ -58,6 +58,10 @@ template <class Op>
         sink = static_cast<uintptr_t>(CallDriver());
         Clobber();
     }
+    for (int i = 0; i < rounds; ++i) {
+        sink = static_cast<uintptr_t>(CallInterfaceFloor());
+        Clobber();
+    }
 }
 
 template <class Op>

@@ -369,6 +369,29 @@ inline void PrepareCallOnly()
     SetRequest(9, 'D', 0, 0);
 }
 
+// The floor of that fixed cost: the least any entry point with this
+// interface does. Called through a pointer, it calls the callback with the
+// addresses of seven slots and reads the mode of the request bound.
+struct InterfaceSlots {
+    uint8_t *sendBuffer;
+    DriverRequest *request;
+    uint8_t *receiveBuffer;
+    BlockRecord *blockRecord;
+    void *spare[3];
+};
+inline InterfaceSlots interfaceSlots;
+
+[[gnu::noinline]] inline int32_t InterfaceFloorEntry(BindBuffersFn bind)
+{
+    InterfaceSlots &s = interfaceSlots;
+    bind(&s.sendBuffer, &s.request, &s.receiveBuffer, &s.blockRecord, &s.spare[0], &s.spare[1], &s.spare[2]);
+    if (s.request == nullptr) return RESULT_UNBOUND;
+    return s.request->mode == 9 ? RESULT_OK : RESULT_OK + 1;
+}
+inline DllFunFn volatile interfaceFloor = InterfaceFloorEntry;
+
+inline int32_t CallInterfaceFloor() { return interfaceFloor(BindHostRecords); }
+
 // -------------------------------------- the floors make the same bytes
 
 template <class Op>
