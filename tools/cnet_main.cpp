@@ -220,7 +220,12 @@ int main(int argc, char **argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        std::cerr << "cnet: " << e.what() << " (see cnet --help)\n";
+        const std::vector<std::string> rest = app.remaining();
+        if (app.get_subcommands().empty() && !rest.empty()) {
+            std::cerr << "cnet: unknown command '" << rest.front() << "': use read, write, set or poll\n";
+        } else {
+            std::cerr << "cnet: " << e.what() << " (see cnet --help)\n";
+        }
         return kExitBadInput;
     }
     const std::string command = app.get_subcommands().front()->get_name();

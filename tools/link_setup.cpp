@@ -6,10 +6,8 @@
 
 #include "host/errors.h"
 #include "host/serial_link.h"
-#include "host/tcp_link.h"
-#if CNETHOST_HAS_SIM
 #include "host/sim_link.h"
-#endif
+#include "host/tcp_link.h"
 
 namespace cnettool {
 namespace {
@@ -54,8 +52,6 @@ LinkSetup::LinkSetup(const LinkOptions &options, uint8_t station, std::chrono::m
 
 LinkSetup::~LinkSetup() = default;
 
-#if CNETHOST_HAS_SIM
-
 void LinkSetup::OpenSimulator(const LinkOptions &options, uint8_t station)
 {
     cnetsim::Options simOptions;
@@ -93,16 +89,5 @@ void LinkSetup::SaveSimMemory() const
     }
     std::filesystem::rename(partial, memoryFile_);
 }
-
-#else
-
-void LinkSetup::OpenSimulator(const LinkOptions &, uint8_t)
-{
-    throw InvalidRequestError("this cnet is built without the embedded simulator: name --port or --tcp");
-}
-
-void LinkSetup::SaveSimMemory() const {}
-
-#endif
 
 }  // namespace cnettool

@@ -1,0 +1,158 @@
+// The cnet tool against its embedded simulator: what it prints, how it
+// refuses bad input (status 2), and how a PLC error looks (status 1).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cnet_tool.h"
+
+namespace {
+
+using tooltest::Cnet;
+using tooltest::Count;
+using tooltest::Lines;
+
+TEST(CnetBadInputTest, OneLineNamingTheProblemAndStatus2)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *names;
+    };
+    const std::vector<Case> cases{
+        {{"read", "X100"}, "unknown device letter"},
+        {{"read", "D100000"}, "out of range"},
+        {{"read", "D99999", "2"}, "run past D99999"},
+        {{"read", "D1", "0"}, "count"},
+        {{"read", "T9999", "2"}, "run past T9999"},
+        {{"write", "D1", "70000"}, "does not fit a 16-bit word"},
+        {{"write", "D1", "0x10000"}, "does not fit a 16-bit word"},
+        {{"write", "D1", "12abc"}, "not a number"},
+        {{"write", "M1", "1"}, "is a bit"},
+        {{"set", "M37", "2"}, "must be 0 or 1"},
+        {{"set", "D1", "1"}, "is a word"},
+        {{"set", "H1", "1"}, "H bits"},
+        {{"poll", "D1", "--interval", "5parsecs"}, "not a duration"},
+        {{"--format", "xml", "read", "D1"}, "format"},
+        {{"--station", "32", "read", "D1"}, "station"},
+        {{"--timeout", "soon", "read", "D1"}, "--timeout"},
+        {{"--sim-fault", "bogus", "read", "D1"}, "--sim-fault"},
+        {{"--port", "/dev/null", "--tcp", "localhost:1", "read", "D1"}, "excludes"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+    };
+    for (const Case &c : cases) {
+        const auto r = Cnet(c.args);
+        const std::string what = c.args.back();
+        EXPECT_EQ(r.status, 2) << what << ": " << r.err;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(Lines(r.err), 1u) << what << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("cnet: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << what << ": " << r.err;
+    }
+}
+
+TEST(CnetPlcErrorTest, AMessageAndStatus1)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    };
+    const std::vector<Case> cases{
+        {{"--sim-fault", "nak:7132", "read", "D1"}, "7132 from station 1: address beyond the area that the device supports"},
+        {{"--sim-fault", "nak:1232", "write", "R1", "5"}, "more than 60 words"},
+        {{"--sim-fault", "noreply", "--timeout", "50ms", "read", "D1"}, "no reply from station 1 within 50 ms"},
+        {{"--tcp", "127.0.0.1:1", "read", "D1"}, "cannot connect"},
+        {{"--driver", "/nonexistent/libcnetdrv.so", "read", "D1"}, "cannot load the driver"},
+    };
+    for (const Case &c : cases) {
+        const auto r = Cnet(c.args);
+        EXPECT_EQ(r.status, 1) << c.says << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST(CnetEmbeddedTest, SimulatorMemoryLastsFromOneRunToTheNext)
+{
+    const std::string memory = ::testing::TempDir() + "cnet_tour_memory";
+    std::filesystem::remove(memory);
+    const std::vector<std::string> m{"--sim-memory", memory};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), m.begin(), m.end());
+        return Cnet(args);
+    };
+    EXPECT_EQ(with({"write", "D10", "0x1234", "4660", "-1"}).out, "wrote D10..D12 (3 words)\n");
+    EXPECT_EQ(with({"set", "M37", "1"}).out, "wrote M37 (1 bit)\n");
+    const auto words = with({"read", "D10", "3"});
+    EXPECT_EQ(words.status, 0) << words.err;
+    EXPECT_EQ(words.out,
+              "address     hex  decimal\n"
+              "D10      0x1234     4660\n"
+              "D11      0x1234     4660\n"
+              "D12      0xFFFF    65535\n");
+    const auto bits = with({"--format", "csv", "read", "M32", "16"});
+    EXPECT_EQ(Lines(bits.out), 17u);
+    EXPECT_NE(bits.out.find("M36,0\nM37,1\nM38,0\n"), std::string::npos) << bits.out;
+    std::filesystem::remove(memory);
+}
+
+TEST(CnetEmbeddedTest, BitReadsShowEveryBitReadWithItsAddress)
+{
+    // M37 3: the word holding M37, bits M32 to M47. T5 16: two frames of eight.
+    const auto m = Cnet({"--format", "csv", "read", "M37", "3"});
+    EXPECT_EQ(m.out.substr(0, 26), "address,value\nM32,0\nM33,0\n");
+    EXPECT_EQ(Lines(m.out), 17u);
+    const auto t = Cnet({"--format", "json", "read", "T5", "16"});
+    EXPECT_EQ(t.out.rfind("{\"device\":\"T\",\"first\":5,\"count\":16,\"values\":[{\"address\":\"T5\",\"value\":0},", 0),
+              0u)
+        << t.out;
+    EXPECT_NE(t.out.find("{\"address\":\"T20\",\"value\":0}]}\n"), std::string::npos) << t.out;
+}
+
+TEST(CnetEmbeddedTest, JsonWordsCarryAddressHexAndDecimal)
+{
+    const auto r = Cnet({"--format", "json", "read", "R7", "1"});
+    EXPECT_EQ(r.out, "{\"device\":\"R\",\"first\":7,\"count\":1,\"values\":[{\"address\":\"R7\",\"hex\":\"0x0000\","
+                     "\"decimal\":0}]}\n");
+}
+
+TEST(CnetEmbeddedTest, PollRepeatsThenPrintsTheCounts)
+{
+    const auto ok = Cnet({"poll", "D100", "2", "--count", "3", "--interval", "10ms"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(Count(ok.out, "-- poll "), 3u);
+    EXPECT_NE(ok.out.find("sent 3, ok 3, errors 0, time-outs 0\n"), std::string::npos) << ok.out;
+
+    // Every second frame goes unanswered: polls 2 and 4 time out.
+    const auto bad = Cnet({"--sim-fault", "noreply,every=2", "--retries", "0", "--timeout", "30ms", "--format", "json",
+                           "poll", "D100", "--count", "4", "--interval", "0"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(Count(bad.out, "\"poll\":"), 2u);
+    EXPECT_NE(bad.out.find("{\"summary\":{\"sent\":4,\"ok\":2,\"errors\":0,\"timeouts\":2}}\n"), std::string::npos)
+        << bad.out;
+    EXPECT_EQ(Count(bad.err, "cnet: poll "), 2u) << bad.err;
+}
+
+TEST(CnetEmbeddedTest, TraceShowsEachFrameWithControlBytesNamed)
+{
+    const auto r = Cnet({"--trace", "read", "D100", "2"});
+    EXPECT_NE(r.err.find(" -> <ENQ>01RSB08%DW0010002<EOT>\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" <- <ACK>01RSB010400000000<ETX>\n"), std::string::npos) << r.err;
+}
+
+TEST(CnetEmbeddedTest, WritesAreSentOnceUnlessRetriesAreAskedFor)
+{
+    const std::vector<std::string> common{"--trace", "--timeout", "50ms", "--sim-fault", "noreply,limit=1"};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), common.begin(), common.end());
+        return Cnet(args);
+    };
+    const auto once = with({"write", "D10", "7"});
+    EXPECT_EQ(once.status, 1);
+    EXPECT_EQ(Count(once.err, " -> "), 1u) << once.err;
+    const auto again = with({"--retry-writes", "set", "M3", "1"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Count(again.err, " -> "), 2u) << again.err;
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The cnet tool against cnet-sim over a pseudo-terminal and over TCP
+// loopback: every operation kind, values written and read back, requests
+// split across operations, and each fault the simulator can inject.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cnet_tool.h"
+#include "sim_process.h"
+
+namespace {
+
+using testing_support::Faults;
+using testing_support::SimProcess;
+using testing_support::SimTransport;
+using tooltest::Count;
+using tooltest::Lines;
+
+class CnetOverALineTest : public ::testing::TestWithParam<SimTransport> {
+protected:
+    // cnet with the link to `sim` and generous time-outs for a loaded machine.
+    testing_support::RunResult Cnet(const SimProcess &sim, std::vector<std::string> args,
+                                    const std::string &timeout = "1s")
+    {
+        std::vector<std::string> all = sim.LinkArgs();
+        all.insert(all.end(), {"--timeout", timeout, "--inter-byte-timeout", "300ms"});
+        all.insert(all.end(), args.begin(), args.end());
+        return tooltest::Cnet(all);
+    }
+};
+
+TEST_P(CnetOverALineTest, ValuesWrittenAreReadBack)
+{
+    SimProcess sim(GetParam());
+    EXPECT_EQ(Cnet(sim, {"write", "D10", "0x1234", "4660", "-2"}).status, 0);
+    EXPECT_EQ(Cnet(sim, {"--format", "csv", "read", "D10", "3"}).out,
+              "address,hex,decimal\nD10,0x1234,4660\nD11,0x1234,4660\nD12,0xFFFE,65534\n");
+    EXPECT_EQ(Cnet(sim, {"write", "c7", "9"}).status, 0);
+    EXPECT_EQ(Cnet(sim, {"--format", "csv", "read", "c7"}).out, "address,hex,decimal\nc7,0x0009,9\n");
+
+    EXPECT_EQ(Cnet(sim, {"set", "M37", "1"}).status, 0);
+    const auto m = Cnet(sim, {"--format", "csv", "read", "M32", "16"});
+    EXPECT_NE(m.out.find("M36,0\nM37,1\nM38,0\n"), std::string::npos) << m.out;
+
+    EXPECT_EQ(Cnet(sim, {"set", "T12", "1"}).status, 0);
+    EXPECT_EQ(Cnet(sim, {"set", "C3", "1"}).status, 0);
+    const auto t = Cnet(sim, {"--format", "csv", "read", "T5", "16"});
+    EXPECT_EQ(Lines(t.out), 17u);
+    EXPECT_NE(t.out.find("T11,0\nT12,1\nT13,0\n"), std::string::npos) << t.out;
+    EXPECT_NE(Cnet(sim, {"--format", "csv", "read", "C0", "8"}).out.find("C3,1\n"), std::string::npos);
+}
+
+TEST_P(CnetOverALineTest, LargeRequestsAreSplitAcrossOperations)
+{
+    SimProcess sim(GetParam());
+    std::vector<std::string> write{"--trace", "write", "D100"};
+    std::ostringstream expected;
+    expected << "address,hex,decimal\n";
+    for (int i = 0; i < 1000; ++i) {
+        write.push_back(std::to_string(i * 3));
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%04X", i * 3);
+        expected << "D" << 100 + i << "," << hex << "," << i * 3 << "\n";
+    }
+    const auto wrote = Cnet(sim, write);
+    EXPECT_EQ(wrote.status, 0) << wrote.err;
+    EXPECT_EQ(Count(wrote.err, " -> "), 63u);  // 16 words a frame
+    const auto read = Cnet(sim, {"--trace", "--format", "csv", "read", "D100", "1000"});
+    EXPECT_EQ(read.out, expected.str());
+    EXPECT_EQ(Count(read.err, " -> "), 63u);
+    const auto r = Cnet(sim, {"--trace", "read", "R0", "150"});  // 60 + 60 + 30 words
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Count(r.err, " -> "), 3u);
+    const auto c = Cnet(sim, {"--trace", "read", "C0", "1000"});  // 125 frames, two operations
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(Count(c.err, " -> "), 125u);
+    EXPECT_EQ(Lines(c.out), 1001u);
+}
+
+TEST_P(CnetOverALineTest, ANegativeReplyNamesTheCodeAndItsMeaning)
+{
+    SimProcess sim(GetParam(), {"--size", "D=100"});
+    const auto r = Cnet(sim, {"--trace", "read", "D200", "4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cnet: negative reply 7132 from station 1: address beyond the area that the device supports\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Count(r.err, " -> "), 1u);
+}
+
+TEST_P(CnetOverALineTest, NoReplyIsATimeOutAfterTheRetries)
+{
+    SimProcess sim(GetParam(), Faults({"noreply"}));
+    const auto r = Cnet(sim, {"--trace", "--retries", "2", "read", "D0"}, "150ms");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cnet: no reply from station 1 within 150 ms"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(r.err, " -> "), 3u) << r.err;
+}
+
+TEST_P(CnetOverALineTest, ACorruptedReplyIsRetriedAndTheReadSucceeds)
+{
+    // Without a block check, a digit turned into another digit cannot show;
+    // every other corruption must be caught and the read sent again.
+    int caught = 0;
+    for (int seed = 1; seed <= 6; ++seed) {
+        SimProcess sim(GetParam(), Faults({"corrupt,limit=1,seed=" + std::to_string(seed)}));
+        const auto r = Cnet(sim, {"--trace", "--format", "csv", "read", "D0"}, "300ms");
+        if (Count(r.err, " -> ") == 1) continue;
+        ++caught;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Count(r.err, " -> "), 2u) << r.err;
+        EXPECT_EQ(r.out, "address,hex,decimal\nD0,0x0000,0\n") << r.err;
+    }
+    EXPECT_GE(caught, 3);
+}
+
+TEST_P(CnetOverALineTest, ALateReplyIsDiscardedNeverTakenAsAnAnswer)
+{
+    // The first answer comes 450 ms late, after the 300 ms time-out but
+    // within the wait for a quiet line that follows it: it is thrown away,
+    // and the read sent again is answered in time.
+    SimProcess sim(GetParam(), Faults({"delay:450ms,limit=1"}));
+    const auto r = Cnet(sim, {"--trace", "--retries", "1", "read", "D0"}, "300ms");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Count(r.err, " -> "), 2u) << r.err;
+    EXPECT_EQ(Count(r.err, " <- discarded <ACK>01RSB"), 1u) << r.err;
+    // The accepted reply came after the second send.
+    EXPECT_GT(r.err.rfind(" <- <ACK>"), r.err.rfind(" -> ")) << r.err;
+}
+
+TEST_P(CnetOverALineTest, AWriteIsNeverSentTwice)
+{
+    SimProcess sim(GetParam(), Faults({"noreply,limit=1"}));
+    const auto r = Cnet(sim, {"--trace", "write", "R5", "1", "2"}, "150ms");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no reply"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(r.err, " -> "), 1u) << r.err;
+    // The write was done; only its acknowledgement was lost.
+    EXPECT_EQ(Cnet(sim, {"--format", "csv", "read", "R5", "2"}).out, "address,hex,decimal\nR5,0x0001,1\nR6,0x0002,2\n");
+}
+
+TEST_P(CnetOverALineTest, PollCountsOkErrorsAndTimeOuts)
+{
+    SimProcess sim(GetParam(), Faults({"noreply,every=3", "nak:1132,every=4,limit=1"}));
+    const auto r = Cnet(sim, {"--retries", "0", "poll", "D100", "2", "--count", "6", "--interval", "0"}, "150ms");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("sent 6, ok"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("time-outs 2\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CnetOverALineTest, ::testing::Values(SimTransport::Pty, SimTransport::Tcp),
+                         [](const auto &info) { return std::string(testing_support::TransportName(info.param)); });
+
+}  // namespace
