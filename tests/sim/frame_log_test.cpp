@@ -1,7 +1,7 @@
 // The frame log: control bytes by name, one entry per frame with its time
 // and direction, and a note where a frame was dropped, ignored or faulted.
 
-#include <regex>
+#include <cctype>
 
 #include "sim_fixture.h"
 
@@ -74,8 +74,13 @@ TEST(FormatLogLine, StampsDirectionFrameAndNote)
 {
     const LogEntry entry{Clock::now(), Direction::Sent, Frame("<ACK>01WSB<ETX>"), "fault: delay:5ms"};
     const std::string line = cnetsim::FormatLogLine(entry, std::chrono::system_clock::now());
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} sent <ACK>01WSB<ETX> \[fault: delay:5ms\])")))
-        << line;
+    // "YYYY-MM-DD HH:MM:SS.mmm", then the rest.
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd";
+    ASSERT_GT(line.size(), shape.size()) << line;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i])
+            << line;
+    EXPECT_EQ(line.substr(shape.size()), " sent <ACK>01WSB<ETX> [fault: delay:5ms]");
 }
 
 }  // namespace

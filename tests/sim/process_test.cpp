@@ -183,7 +183,7 @@ TEST(CnetSimProcess, ServesTcpThenSavesAndStopsOnSigterm)
     for (const auto &[request, reply] : exchanges) EXPECT_EQ(Exchange(line, request, reply), Frame(reply)) << request;
 
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
     close(line);
     EXPECT_NE(Contents(saved).find("D5 = 0xBEEF"), std::string::npos) << Contents(saved);
     const std::string frames = Contents(log);
@@ -205,7 +205,7 @@ TEST(CnetSimProcess, ANewTcpClientTakesTheLineOver)
     close(first);
     close(second);
     sim.Signal(SIGINT);
-    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
 }
 
 TEST(CnetSimProcess, ServesAPseudoTerminalThatHostsCanReopenAndStopsOnSigint)
@@ -225,7 +225,7 @@ TEST(CnetSimProcess, ServesAPseudoTerminalThatHostsCanReopenAndStopsOnSigint)
         close(line);
     }
     sim.Signal(SIGINT);
-    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
 }
 
 TEST(CnetSimProcess, BadCommandLinesExitWithStatus2AndSayWhy)
@@ -265,7 +265,7 @@ TEST(CnetSimProcess, HelpExitsWithStatus0)
 {
     SimProcess sim({"--help"});
     EXPECT_NE(sim.FirstLine(), "");
-    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
 }
 
 }  // namespace
