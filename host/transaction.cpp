@@ -22,6 +22,8 @@ constexpr int kQuietWaitLimit = 4;
 
 std::string Milliseconds(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
+std::string Tries(int tries) { return tries == 1 ? std::string() : " (" + std::to_string(tries) + " tries)"; }
+
 }  // namespace
 
 Transaction::Transaction(const Driver &driver, DriverRecords &records, Link &link, const Timing &timing,
@@ -36,13 +38,13 @@ void Transaction::Run(int frame, int retries)
         try {
             Attempt(frame);
             return;
-        } catch (const TimeoutError &) {
+        } catch (const TimeoutError &e) {
             // The reply may still come; it must not be taken as the answer to
             // the next frame sent, whichever that is.
             WaitForQuietLine();
-            if (attempt >= retries) throw;
-        } catch (const MalformedReplyError &) {
-            if (attempt >= retries) throw;
+            if (attempt >= retries) throw TimeoutError(e.what() + Tries(attempt + 1));
+        } catch (const MalformedReplyError &e) {
+            if (attempt >= retries) throw MalformedReplyError(e.what() + Tries(attempt + 1));
         }
     }
 }
