@@ -228,6 +228,25 @@ TEST(CnetSimProcess, ServesAPseudoTerminalThatHostsCanReopenAndStopsOnSigint)
     EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
 }
 
+// A pseudo-terminal stands in for the serial port: cnet-sim opens the
+// device end like a real port, and the test talks over the other end.
+TEST(CnetSimProcess, ServesASerialPort)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string device = ptsname(master);
+    SimProcess sim({"--port", device, "--baud", "19200", "--station", "5", "--quiet"});
+    EXPECT_EQ(sim.FirstLine(), device);
+    EXPECT_EQ(Exchange(master, "<ENQ>05WSS0109%MX00002501<EOT>", "<ACK>05WSS<ETX>"), Frame("<ACK>05WSS<ETX>"));
+    EXPECT_EQ(Exchange(master, "<ENQ>05RSB08%MW0000201<EOT>", "<ACK>05RSB01020020<ETX>"),
+              Frame("<ACK>05RSB01020020<ETX>"));
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
+    close(master);
+}
+
 TEST(CnetSimProcess, BadCommandLinesExitWithStatus2AndSayWhy)
 {
     const std::string badMemory = TempPath("bad.mem");
