@@ -133,6 +133,22 @@ TEST(CnetEmbeddedTest, PollRepeatsThenPrintsTheCounts)
     EXPECT_EQ(Count(bad.err, "cnet: poll "), 2u) << bad.err;
 }
 
+TEST(CnetEmbeddedTest, CtrlCEndsAPollWithItsCountsAndKeepsTheMemory)
+{
+    const std::string memory = ::testing::TempDir() + "cnet_poll_memory";
+    std::filesystem::remove(memory);
+    ASSERT_EQ(Cnet({"--sim-memory", memory, "write", "D100", "77"}).status, 0);
+    testing_support::ChildProcess poll(
+        {CNET_TOOL_PATH, "--sim-memory", memory, "--format", "csv", "poll", "D100", "--interval", "20ms"});
+    EXPECT_EQ(poll.FirstLine(), "time,address,hex,decimal");
+    poll.Signal(SIGINT);
+    EXPECT_EQ(poll.Finish(), 0) << poll.Stderr();
+    EXPECT_NE(poll.Stdout().find(",D100,0x004D,77\n"), std::string::npos) << poll.Stdout();
+    EXPECT_NE(poll.Stderr().find(", errors 0, time-outs 0\n"), std::string::npos) << poll.Stderr();
+    EXPECT_NE(Cnet({"--sim-memory", memory, "read", "D100"}).out.find("77"), std::string::npos);
+    std::filesystem::remove(memory);
+}
+
 TEST(CnetEmbeddedTest, TraceShowsEachFrameWithControlBytesNamed)
 {
     const auto r = Cnet({"--trace", "read", "D100", "2"});
