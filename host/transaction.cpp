@@ -51,14 +51,22 @@ void Transaction::Run(int frame, int retries)
 
 void Transaction::Attempt(int frame)
 {
-    // A late reply to an earlier frame, or noise, must not be read as this
-    // frame's answer: whatever is waiting now is thrown away.
-    std::array<uint8_t, 256> stale;
-    for (size_t n; (n = link_.ReceiveSome(stale, Clock::now())) > 0;) Trace(TraceDirection::Discarded, {stale.data(), n});
-    link_.DiscardInput();
-
+    DiscardWaitingInput();
     SendFrame(frame);
     Decode(frame, ReceiveReply());
+}
+
+void Transaction::DiscardWaitingInput()
+{
+    // A late reply to an earlier frame, or noise, must not be read as this
+    // frame's answer: whatever is waiting now is thrown away (and traced).
+    std::array<uint8_t, 256> stale;
+    for (;;) {
+        const size_t n = link_.ReceiveSome(stale, Clock::now());
+        if (n == 0) break;
+        Trace(TraceDirection::Discarded, {stale.data(), n});
+    }
+    link_.DiscardInput();
 }
 
 void Transaction::SendFrame(int frame)
@@ -107,12 +115,12 @@ size_t Transaction::ReceiveReply()
 void Transaction::Decode(int frame, size_t replyLength)
 {
     DriverRequest &request = records_.request;
-    // Kept before the decode call: the driver decodes over the buffer's start.
-    const std::string replyText = FrameText({records_.receive.data(), replyLength});
     request.currentFrame = static_cast<uint8_t>(frame);
     request.mode = MODE_DECODE;
     const int32_t result = driver_.Call(records_);
     if (result == RESULT_OK) return;
+    // A reply the driver refuses is left as it came.
+    const std::string replyText = FrameText({records_.receive.data(), replyLength});
     if (result == RESULT_MALFORMED_REPLY) {
         throw MalformedReplyError("reply " + replyText + " is not a valid answer to " +
                                   FrameText({records_.send.data() + request.sendOffset[frame - 1],

@@ -32,6 +32,7 @@ public:
 
 private:
     void Attempt(int frame);
+    void DiscardWaitingInput();
     void SendFrame(int frame);
     size_t ReceiveReply();
     void Decode(int frame, size_t replyLength);
