@@ -36,14 +36,21 @@ void LoadMemories(const CommandLine &line, Simulator &simulator)
     }
 }
 
-void SaveMemories(const CommandLine &line, const Simulator &simulator)
+// False if a file could not be written.
+bool SaveMemories(const CommandLine &line, const Simulator &simulator)
 {
+    bool saved = true;
     for (const StationFile &file : line.saveFiles) {
         const std::uint8_t station = file.station ? *file.station : simulator.Stations().front();
         std::ofstream out(file.path);
         simulator.MemoryOf(station).Save(out);
-        if (!out) std::cerr << "cnet-sim: cannot write memory file " << file.path << "\n";
+        out.close();
+        if (!out) {
+            std::cerr << "cnet-sim: cannot write memory file " << file.path << "\n";
+            saved = false;
+        }
     }
+    return saved;
 }
 
 // Log lines carry wall-clock time; entries carry steady-clock time.
@@ -108,8 +115,7 @@ int Serve(const CommandLine &line)
         std::cout << transport->Address() << std::endl;
         io.run();
     }
-    SaveMemories(line, simulator);
-    return 0;
+    return SaveMemories(line, simulator) ? 0 : 1;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::size_t kWordsPerLine = 8;
 constexpr std::size_t kContactsPerLine = 16;
+constexpr std::uint64_t kMaxAreaWords = 10'000'000;  // far beyond any CPU; keeps a bad file from eating memory
 
 struct BadLine {
     std::string message;
@@ -132,7 +133,7 @@ void ApplyLine(Memory &memory, const std::vector<std::string> &tokens)
     if (tokens.empty()) return;
     if (tokens[0] == "size") {
         if (tokens.size() != 3) Bad("expected 'size AREA WORDS'");
-        memory.Resize(Area(tokens[1]), static_cast<std::uint32_t>(Number(tokens[2], 0xFFFFFFF, "number of words")));
+        memory.Resize(Area(tokens[1]), static_cast<std::uint32_t>(Number(tokens[2], kMaxAreaWords, "number of words (at most 10000000)")));
     } else {
         ApplyValues(memory, tokens, tokens[0] == "contact" ? 1 : 0);
     }
