@@ -236,7 +236,7 @@ TEST(DispatchThreads, EachThreadWorksOnTheRecordsItsOwnCallbackBound)
             request.address = i;
             request.count = 1;
             LoadDllFun()(BindRecords);
-            char expected[20];
+            char expected[32];
             std::snprintf(expected, sizeof expected, "\x05%02XRSB08%%DW%05d01\x04", station, i);
             if (std::string(send.begin(), send.begin() + 19) != expected) *failure = "station " + std::to_string(station);
         }
