@@ -1,14 +1,18 @@
 #include "sim/memory.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 namespace cnetsim {
 namespace {
 
-constexpr std::size_t kNoArea = std::string_view::npos;
+constexpr std::size_t kNoArea = Memory::kAreas.size();
 
-std::size_t AreaIndex(char area) { return area == '\0' ? kNoArea : Memory::kAreas.find(area); }
+std::size_t AreaIndex(char area)
+{
+    return static_cast<std::size_t>(std::find(Memory::kAreas.begin(), Memory::kAreas.end(), area) - Memory::kAreas.begin());
+}
 
 // The first five areas, P M K L F, are the bit areas: their bits are addressed within words.
 bool IsBitArea(char area) { return AreaIndex(area) < 5; }

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
-#include <string_view>
 #include <vector>
 
 namespace cnetsim {
@@ -14,7 +13,10 @@ namespace cnetsim {
 class Memory {
 public:
     static constexpr std::uint32_t kDefaultWords = 100000;  // words 0 to 99999
-    static constexpr std::string_view kAreas = "PMKLFDSTC";
+    // The areas in the order P M K L F (the bit areas) D S T C. An array
+    // holding its letters, not a view of a string literal: each file may
+    // have its own copy of a literal, and begin and end must agree.
+    static constexpr std::array<char, 9> kAreas{'P', 'M', 'K', 'L', 'F', 'D', 'S', 'T', 'C'};
 
     explicit Memory(std::uint32_t wordsPerArea = kDefaultWords);
 
