@@ -43,7 +43,8 @@ int32_t BuildBitWrite()
     *p++ = AreaLetter(request.device);
     *p++ = 'X';
     p = WriteBitAddress(p, request.device, request.address);
-    p = WriteText(p, value == 1.0 ? "01" : "00");
+    *p++ = '0';
+    *p++ = value == 1.0 ? '1' : '0';
     *p = EOT;
     RecordFrame(request, 0, {0, kWssFrameLength, kWriteReplyLength, 0, 0});
     return FinishBuild(request, 1, DECODE_NONE);

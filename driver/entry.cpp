@@ -4,30 +4,14 @@
 #include "driver/slots.h"
 
 namespace cnetdrv {
-namespace {
 
-struct EntryState {
-    Slots slots;
-    DriverRequest *currentRequest = nullptr;
-    BindBuffersFn callback = nullptr;
-    bool inCallback = false;
-};
-
-thread_local EntryState state;
-
-}  // namespace
-
-Slots &BoundSlots() { return state.slots; }
-
-DriverRequest &CurrentRequest() { return *state.currentRequest; }
-
-void SetCurrentRequest(DriverRequest *request) { state.currentRequest = request; }
+constinit thread_local EntryState entryState CNETDRV_FAST_TLS;
 
 }  // namespace cnetdrv
 
 extern "C" CNETDRV_API int32_t DllFun(BindBuffersFn bindBuffers)
 {
-    using cnetdrv::state;
+    cnetdrv::EntryState &state = cnetdrv::entryState;
     // A call from inside the callback would rebind the slots under the
     // outer call's feet; refuse it and let the outer call go on.
     if (state.inCallback) return RESULT_NESTED_CALL;

@@ -6,6 +6,16 @@
 
 #include "driver/cnetdrv.h"
 
+// Every call reads the slots several times. In a library loaded with
+// dlopen the general TLS model makes each access a call into the dynamic
+// loader; the initial-exec model makes it one load. The state is small
+// (well within the static TLS space glibc keeps for libraries loaded later).
+#if defined(__ELF__)
+#  define CNETDRV_FAST_TLS [[gnu::tls_model("initial-exec")]]
+#else
+#  define CNETDRV_FAST_TLS
+#endif
+
 namespace cnetdrv {
 
 struct Slots {
@@ -18,11 +28,20 @@ struct Slots {
     void *spareSlot7 = nullptr;
 };
 
+struct EntryState {
+    Slots slots;
+    DriverRequest *currentRequest = nullptr;  // taken from the request slot by Dispatch
+    BindBuffersFn callback = nullptr;
+    bool inCallback = false;
+};
+
+extern constinit thread_local EntryState entryState CNETDRV_FAST_TLS;
+
 // The calling thread's slots, as the latest callback left them.
-Slots &BoundSlots();
+inline Slots &BoundSlots() { return entryState.slots; }
 
 // The request that Dispatch took from the request slot for this call.
-DriverRequest &CurrentRequest();
-void SetCurrentRequest(DriverRequest *request);
+inline DriverRequest &CurrentRequest() { return *entryState.currentRequest; }
+inline void SetCurrentRequest(DriverRequest *request) { entryState.currentRequest = request; }
 
 }  // namespace cnetdrv

@@ -8,7 +8,7 @@
 namespace cnetreply {
 namespace {
 
-using cnet::FromHexChar;
+using cnet::kHexValue;
 
 struct Word {
     uint8_t hi;
@@ -17,8 +17,8 @@ struct Word {
 
 Word GroupWord(const uint8_t *group)
 {
-    return {static_cast<uint8_t>(16 * FromHexChar(group[0]) + FromHexChar(group[1])),
-            static_cast<uint8_t>(16 * FromHexChar(group[2]) + FromHexChar(group[3]))};
+    return {static_cast<uint8_t>(16 * kHexValue[group[0]] + kHexValue[group[1]]),
+            static_cast<uint8_t>(16 * kHexValue[group[2]] + kHexValue[group[3]])};
 }
 
 void DecodeWords(uint8_t *reply, int32_t offset, int32_t groups, bool lowByteFirst)
@@ -36,7 +36,7 @@ void DecodeWords(uint8_t *reply, int32_t offset, int32_t groups, bool lowByteFir
 void DecodeContacts(DriverRequest &request, uint8_t *reply, int32_t offset, int32_t groups, int frame)
 {
     int32_t bits = 0;
-    for (int32_t g = 0; g < groups && g < 8; ++g) bits += FromHexChar(reply[offset + 4 * g]) << g;
+    for (int32_t g = 0; g < groups && g < 8; ++g) bits += kHexValue[reply[offset + 4 * g]] << g;
     reply[0] = static_cast<uint8_t>(bits);
     // The first contact of frame k, however many decode calls came before.
     request.address = cnet::AddressPlus(request.frameAddress[0], 8 * (frame - 1));

@@ -3,6 +3,7 @@
 // negative reply starts with NAK and carries a four-character error code
 // at bytes 6-9, which the host reads from the untouched receive buffer.
 
+#include <array>
 #include <cstring>
 
 #include "cnet/codec.h"
@@ -11,7 +12,20 @@
 namespace cnetreply {
 namespace {
 
-bool IsUpperHexDigit(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+constexpr std::array<bool, 256> kUpperHexDigit = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    return table;
+}();
+
+// Every character of the stretch is an upper-case hexadecimal digit. No
+// early exit: the stretch is short and a branch per character costs more.
+bool AllUpperHex(const uint8_t *text, int32_t length)
+{
+    bool all = true;
+    for (int32_t i = 0; i < length; ++i) all &= kUpperHexDigit[text[i]];
+    return all;
+}
 
 bool CommandMatches(uint16_t decodeKind, const uint8_t *command)
 {
@@ -38,10 +52,7 @@ int32_t ReplyCheck(const DriverRequest &request, const uint8_t *reply, int frame
     if (length < 7 || reply[length - 1] != cnet::ETX) return RESULT_MALFORMED_REPLY;
     if (std::memcmp(reply + 1, station, 2) != 0) return RESULT_MALFORMED_REPLY;
     if (!CommandMatches(request.decodeKind, reply + 3)) return RESULT_MALFORMED_REPLY;
-    for (int32_t i = 6; i <= length - 2; ++i) {
-        if (!IsUpperHexDigit(reply[i])) return RESULT_MALFORMED_REPLY;
-    }
-    return RESULT_OK;
+    return AllUpperHex(reply + 6, length - 7) ? RESULT_OK : RESULT_MALFORMED_REPLY;
 }
 
 }  // namespace cnetreply
