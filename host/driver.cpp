@@ -47,10 +47,10 @@ std::string Driver::DefaultPath()
 {
     const std::string dir = ExecutableDirectory();
     if (dir.empty()) return DriverFileName();
-    // Beside the program first; then where an installed program (bin/) or a
-    // build tree's bin/ keeps its libraries.
+    // Beside the program (the build tree) first; then where an installed
+    // program in bin/ finds its libraries.
     const std::string beside = dir + "/" + DriverFileName();
-    for (const std::string &candidate : {beside, dir + "/../lib/" + DriverFileName(), dir + "/../" + DriverFileName()}) {
+    for (const std::string &candidate : {beside, dir + "/../lib/" + DriverFileName()}) {
         if (std::filesystem::exists(candidate)) return candidate;
     }
     return beside;
