@@ -1,5 +1,6 @@
-// Reading an Asio stream (serial port or socket) with a deadline: one
-// read_some raced against a timer on the link's own io_context.
+// Reading and writing an Asio stream (serial port or socket): a read with
+// a deadline is one read_some raced against a timer on the link's own
+// io_context; a write sends every byte or throws.
 #pragma once
 
 #include <asio.hpp>
@@ -37,6 +38,14 @@ size_t ReadSomeUntil(asio::io_context &io, Stream &stream, std::span<uint8_t> bu
         throw TransportError(linkName + ": " + why);
     }
     return received;
+}
+
+template <typename Stream>
+void WriteAll(Stream &stream, std::span<const uint8_t> bytes, const std::string &linkName)
+{
+    std::error_code ec;
+    asio::write(stream, asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec) throw TransportError(linkName + ": " + ec.message());
 }
 
 }  // namespace cnethost

@@ -34,12 +34,7 @@ public:
         }
     }
 
-    void Send(std::span<const uint8_t> bytes) override
-    {
-        std::error_code ec;
-        asio::write(port_, asio::buffer(bytes.data(), bytes.size()), ec);
-        if (ec) throw TransportError(name_ + ": " + ec.message());
-    }
+    void Send(std::span<const uint8_t> bytes) override { WriteAll(port_, bytes, name_); }
 
     size_t ReceiveSome(std::span<uint8_t> buffer, Clock::time_point deadline) override
     {

@@ -22,12 +22,7 @@ public:
         socket_.set_option(tcp::no_delay(true), ec);
     }
 
-    void Send(std::span<const uint8_t> bytes) override
-    {
-        std::error_code ec;
-        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-        if (ec) throw TransportError(name_ + ": " + ec.message());
-    }
+    void Send(std::span<const uint8_t> bytes) override { WriteAll(socket_, bytes, name_); }
 
     size_t ReceiveSome(std::span<uint8_t> buffer, Clock::time_point deadline) override
     {

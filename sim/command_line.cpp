@@ -1,4 +1,5 @@
 #include "sim/command_line.h"
+#include "sim/number_text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -26,19 +27,8 @@ struct Usage : std::invalid_argument {
 
 std::uint64_t Integer(const std::string &text, std::uint64_t min, std::uint64_t max, const std::string &what)
 {
-    std::size_t used = 0;
-    std::uint64_t value = 0;
-    try {
-        value = std::stoull(text, &used, 0);
-    } catch (const std::exception &) {
-        used = 0;
-    }
-    const bool octalLooking = text.size() > 1 && text[0] == '0' && text[1] != 'x' && text[1] != 'X';
-    if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text[0])) || used != text.size() || octalLooking ||
-        value < min || value > max)
-        throw Usage(what + " '" + text + "' is not a number from " + std::to_string(min) + " to " +
-                    std::to_string(max));
-    return value;
+    if (const auto value = ParseWholeNumber(text, min, max)) return *value;
+    throw Usage(what + " '" + text + "' is not a number from " + std::to_string(min) + " to " + std::to_string(max));
 }
 
 std::vector<std::uint8_t> Stations(const std::string &list)

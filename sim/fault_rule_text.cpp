@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/faults.h"
+#include "sim/number_text.h"
 #include "sim/protocol.h"
 
 namespace cnetsim {
@@ -126,17 +127,9 @@ private:
     // Decimal, or hexadecimal after "0x".
     std::uint64_t Integer(const std::string &text, std::uint64_t max, const char *what) const
     {
-        std::size_t used = 0;
-        std::uint64_t value = 0;
-        try {
-            value = std::stoull(text, &used, 0);
-        } catch (const std::exception &) {
-            used = 0;
-        }
-        const bool octalLooking = text.size() > 1 && text[0] == '0' && text[1] != 'x' && text[1] != 'X';
-        if (text.empty() || text[0] == '-' || used != text.size() || value > max || octalLooking)
-            Fail(std::string(what) + " '" + text + "' is not a number from 0 to " + std::to_string(max));
-        return value;
+        const auto value = ParseWholeNumber(text, 0, max);
+        if (!value) Fail(std::string(what) + " '" + text + "' is not a number from 0 to " + std::to_string(max));
+        return *value;
     }
 
     std::chrono::milliseconds Duration(std::string text) const
