@@ -13,7 +13,8 @@ int32_t HandleReply()
         request.replyValid = 0;
         return RESULT_BAD_FRAME_NUMBER;
     }
-    const int32_t verdict = ReplyCheck(request, reply, frame);
+    int32_t verdict = FrameTablesCheck(request, frame);
+    if (verdict == RESULT_OK) verdict = ReplyCheck(request, reply, frame);
     if (verdict != RESULT_OK) {
         request.replyValid = 0;
         return verdict;

@@ -3,6 +3,7 @@
 // negative reply starts with NAK and carries a four-character error code
 // at bytes 6-9, which the host reads from the untouched receive buffer.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -39,7 +40,30 @@ bool CommandMatches(uint16_t decodeKind, const uint8_t *command)
     }
 }
 
+// One past the last character that the decode of `decodeKind` reads: the
+// word kinds read every group of four, the contact kind the first
+// character of at most eight groups; 0 when nothing is read.
+int32_t DecodedDataEnd(uint16_t decodeKind, int32_t offset, int32_t length)
+{
+    const int32_t groups = length / 4;
+    switch (decodeKind) {
+    case DECODE_WORDS:
+    case DECODE_BIT_WORDS: return groups == 0 ? 0 : offset + 4 * groups;
+    case DECODE_BITS: return groups == 0 ? 0 : offset + 4 * (std::min(groups, 8) - 1) + 1;
+    default: return 0;
+    }
+}
+
 }  // namespace
+
+int32_t FrameTablesCheck(const DriverRequest &request, int frame)
+{
+    const int32_t length = request.replyLength[frame - 1];
+    const int32_t end =
+        DecodedDataEnd(request.decodeKind, request.replyDataOffset[frame - 1], request.replyDataLength[frame - 1]);
+    if (length > CNET_MAX_REPLY_BYTES || (end > 0 && end > length - 1)) return RESULT_OVER_CAPACITY;
+    return RESULT_OK;
+}
 
 int32_t ReplyCheck(const DriverRequest &request, const uint8_t *reply, int frame)
 {

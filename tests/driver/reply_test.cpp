@@ -169,6 +169,37 @@ TEST_F(Reply, FrameNumbersOutsideTheTablesAreRefused)
     EXPECT_EQ(Decode(101, RssReply("11111111")), RESULT_BAD_FRAME_NUMBER);
 }
 
+// A host that rewrites a frame's tables between build and decode could
+// send the decoder past the reply, or past the largest receive buffer.
+TEST_F(Reply, TablesThatReachPastTheReplyAreRefused)
+{
+    struct Tamper { const char *what; void (*apply)(DriverRequest &); };
+    const Tamper cases[] = {
+        {"data offset past the reply", [](DriverRequest &r) { r.replyDataOffset[0] = 48; }},
+        {"reply longer than any build describes", [](DriverRequest &r) { r.replyLength[0] = 2000; }},
+        {"contact tables decoded as words", [](DriverRequest &r) { r.decodeKind = DECODE_WORDS; }},
+    };
+    for (const Tamper &c : cases) {
+        SetUp();
+        if (std::string(c.what).find("contact") != std::string::npos) {
+            ASSERT_EQ(Build(MODE_READ, 'T', 5, 1), RESULT_OK);
+        } else {
+            ASSERT_EQ(Build(MODE_READ, 'D', 100, 10), RESULT_OK);
+        }
+        c.apply(request);
+        const std::string reply = Cnet("<ACK>01RSB0114" + std::string(40, '0') + "<ETX>");
+        std::memcpy(receive.data(), reply.data(), reply.size());
+        request.currentFrame = 1;
+        request.mode = MODE_DECODE;
+        DriverRequest expected = request;
+        expected.replyValid = 0;
+        const std::vector<uint8_t> before = receive;
+        EXPECT_EQ(Call(), RESULT_OVER_CAPACITY) << c.what;
+        EXPECT_EQ(std::memcmp(&expected, &request, sizeof request), 0) << c.what;
+        EXPECT_EQ(receive, before) << c.what;
+    }
+}
+
 TEST_F(Reply, UnknownDecodeKindDecodesNothingButHalvesTheLength)
 {
     ASSERT_EQ(Build(MODE_READ, 'D', 10, 2), RESULT_OK);
