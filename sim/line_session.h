@@ -56,16 +56,25 @@ private:
     {
         writing_ = !queue_.empty() && !closed_;
         if (!writing_) return;
+        // An answer due at once goes out at once: a timer would cost two
+        // system calls per reply for nothing.
+        if (queue_.front().delay <= std::chrono::microseconds::zero()) return WriteFront();
         auto self = this->shared_from_this();
         timer_.expires_after(queue_.front().delay);
         timer_.async_wait([this, self](asio::error_code error) {
             if (error || closed_) return;
-            sending_ = std::move(queue_.front().bytes);
-            queue_.pop_front();
-            asio::async_write(stream_, asio::buffer(sending_), [this, self](asio::error_code error, std::size_t) {
-                if (error) return Close();
-                WriteNext();
-            });
+            WriteFront();
+        });
+    }
+
+    void WriteFront()
+    {
+        auto self = this->shared_from_this();
+        sending_ = std::move(queue_.front().bytes);
+        queue_.pop_front();
+        asio::async_write(stream_, asio::buffer(sending_), [this, self](asio::error_code error, std::size_t) {
+            if (error) return Close();
+            WriteNext();
         });
     }
 
