@@ -19,27 +19,13 @@
 #include <limits>
 
 #include "cnetdrv.h"
+#include "bound_buffers.h"
 #include "guarded_memory.h"
 #include "record_rules.h"
 
 namespace {
 
 using namespace recordrules;
-
-struct Bound {
-    uint8_t *send = nullptr;
-    DriverRequest *request = nullptr;
-    uint8_t *receive = nullptr;
-    BlockRecord *block = nullptr;
-} bound;
-
-void Bind(uint8_t **send, DriverRequest **request, uint8_t **receive, BlockRecord **block, void **, void **, void **)
-{
-    *send = bound.send;
-    *request = bound.request;
-    *receive = bound.receive;
-    *block = bound.block;
-}
 
 const guarded::Region requestRegion(sizeof(DriverRequest));
 const guarded::Region sendRegion(CNET_MAX_SEND_BYTES);
@@ -102,7 +88,7 @@ int32_t CallChecked(DriverRequest *request, std::span<const uint8_t> blockBytes,
     }
 
     bound = {send, request, receive, reinterpret_cast<BlockRecord *>(block)};
-    const int32_t result = DllFun(Bind);
+    const int32_t result = DllFun(BindBound);
     const std::string wrong = CheckCall(plan, {before, *request, result, {send, plan.sendBytes},
                                                {receiveBefore, plan.receiveBytes}, {receive, plan.receiveBytes}});
     if (!wrong.empty()) Fail("DllFun broke the record rules: " + wrong);

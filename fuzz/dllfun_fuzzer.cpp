@@ -17,28 +17,13 @@
 #include <cstring>
 
 #include "cnetdrv.h"
+#include "bound_buffers.h"
 #include "guarded_memory.h"
 #include "record_rules.h"
 
 namespace {
 
 using namespace recordrules;
-
-struct Bound {
-    uint8_t *send = nullptr;
-    DriverRequest *request = nullptr;
-    uint8_t *receive = nullptr;
-    BlockRecord *block = nullptr;
-};
-Bound bound;
-
-void Bind(uint8_t **send, DriverRequest **request, uint8_t **receive, BlockRecord **block, void **, void **, void **)
-{
-    *send = bound.send;
-    *request = bound.request;
-    *receive = bound.receive;
-    *block = bound.block;
-}
 
 const guarded::Region requestRegion(sizeof(DriverRequest));
 const guarded::Region sendRegion(CNET_MAX_SEND_BYTES);
@@ -90,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bound.request = binding.request ? request : nullptr;
     bound.receive = binding.receive ? receive : nullptr;
     bound.block = binding.block ? reinterpret_cast<BlockRecord *>(block) : nullptr;
-    const int32_t result = DllFun(Bind);
+    const int32_t result = DllFun(BindBound);
 
     if (!binding.request) {
         if (result != RESULT_UNBOUND) {
