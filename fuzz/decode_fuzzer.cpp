@@ -27,11 +27,6 @@ namespace {
 
 using namespace recordrules;
 
-const guarded::Region requestRegion(sizeof(DriverRequest));
-const guarded::Region sendRegion(CNET_MAX_SEND_BYTES);
-const guarded::Region receiveRegion(CNET_MAX_REPLY_BYTES);
-const guarded::Region blockRegion(sizeof(BlockRecord));
-
 class Input {
 public:
     Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}

@@ -25,11 +25,6 @@ namespace {
 
 using namespace recordrules;
 
-const guarded::Region requestRegion(sizeof(DriverRequest));
-const guarded::Region sendRegion(CNET_MAX_SEND_BYTES);
-const guarded::Region receiveRegion(CNET_MAX_REPLY_BYTES);
-const guarded::Region blockRegion(sizeof(BlockRecord));
-
 // Copies `from` into `size` bytes at `to`, zero-padding what it lacks.
 void Fill(uint8_t *to, size_t size, const uint8_t *from, size_t available)
 {

@@ -1,8 +1,9 @@
-// The buffers a fuzz target binds for its next DllFun call; null members
-// bind null slots.
+// Where a fuzz target places its records, each ending at a guard page, and
+// what it binds for its next DllFun call (null members bind null slots).
 #pragma once
 
 #include "cnetdrv.h"
+#include "guarded_memory.h"
 
 namespace recordrules {
 
@@ -12,6 +13,11 @@ struct BoundBuffers {
     uint8_t *receive = nullptr;
     BlockRecord *block = nullptr;
 };
+
+inline const guarded::Region requestRegion(sizeof(DriverRequest));
+inline const guarded::Region sendRegion(CNET_MAX_SEND_BYTES);
+inline const guarded::Region receiveRegion(CNET_MAX_REPLY_BYTES);
+inline const guarded::Region blockRegion(sizeof(BlockRecord));
 
 inline BoundBuffers bound;
 
