@@ -8,8 +8,8 @@
 #include "capi/context.h"
 #include "capi/value_types.h"
 #include "host/address.h"
-#include "host/errors.h"
 #include "host/typed_value.h"
+#include "protocol/negative_replies.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ const char *cnet_nak_meaning(int code)
         const std::lock_guard<std::mutex> lock(mutex);
         auto found = meanings.find(code);
         if (found == meanings.end()) {
-            found = meanings.emplace(code, std::string(cnethost::NegativeReplyMeaning(HexCode(code)))).first;
+            found = meanings.emplace(code, std::string(cnetprotocol::NegativeReplyMeaning(HexCode(code)))).first;
         }
         return found->second.c_str();
     } catch (...) {
