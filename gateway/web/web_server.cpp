@@ -70,26 +70,13 @@ std::string NewInstance()
     return fmt::format("{:08x}{:08x}", device(), device());
 }
 
-const char *KindName(WriteOutcome::Kind kind)
+// The HTTP status that goes with a write path's result.
+int WriteStatus(const nlohmann::json &result)
 {
-    switch (kind) {
-    case WriteOutcome::Kind::Ok: return "ok";
-    case WriteOutcome::Kind::Refused: return "refused";
-    case WriteOutcome::Kind::Failed: return "failed";
-    case WriteOutcome::Kind::Unknown: return "unknown";
-    }
-    return "failed";
-}
-
-int StatusOf(WriteOutcome::Kind kind)
-{
-    switch (kind) {
-    case WriteOutcome::Kind::Ok: return 200;
-    case WriteOutcome::Kind::Refused: return 400;
-    case WriteOutcome::Kind::Failed:
-    case WriteOutcome::Kind::Unknown: return 502;  // the PLC's side of the gateway
-    }
-    return 502;
+    const std::string outcome = result.value("result", "");
+    if (outcome == "ok") return 200;
+    if (outcome == "error") return 422;  // not written: refused, or the PLC said no
+    return 502;                          // unknown: the PLC's side of the gateway
 }
 
 }  // namespace
@@ -277,12 +264,12 @@ void WebServer::ServeWrite(const httplib::Request &request, httplib::Response &r
     const std::string tag = body["tag"].get<std::string>();
     if (!board_.Find(tag)) return SendError(response, 404, "no such tag: " + tag.substr(0, kLongestTagName));
 
-    auto outcome = std::make_shared<std::optional<WriteOutcome>>();
+    auto outcome = std::make_shared<std::optional<nlohmann::json>>();
     std::shared_ptr<Stopping> stopping = stopping_;
-    write_(tag, body["value"], [stopping, outcome](WriteOutcome result) {
+    write_(tag, body["value"], [stopping, outcome](const nlohmann::json &result) {
         {
             std::lock_guard lock(stopping->mutex);
-            *outcome = std::move(result);
+            *outcome = result;
         }
         stopping->changed.notify_all();
     });
@@ -294,12 +281,10 @@ void WebServer::ServeWrite(const httplib::Request &request, httplib::Response &r
         return SendJson(response, 504,
                         {{"tag", tag}, {"result", "unknown"}, {"error", why + "; the write may still happen"}});
     }
-    const WriteOutcome &result = **outcome;
-    nlohmann::json reply{{"tag", tag}, {"result", KindName(result.kind)}};
-    if (result.readBack) reply["readBack"] = *result.readBack;
-    if (result.kind != WriteOutcome::Kind::Ok) reply["error"] = result.message.empty() ? "write failed" : result.message;
-    if (result.plcError) reply["plcError"] = *result.plcError;
-    SendJson(response, StatusOf(result.kind), reply);
+    nlohmann::json reply = outcome->value();
+    if (!reply.is_object()) reply = {{"result", "unknown"}, {"error", "the write path gave no result"}};
+    reply["tag"] = tag;
+    SendJson(response, WriteStatus(reply), reply);
 }
 
 }  // namespace cnetweb

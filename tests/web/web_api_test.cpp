@@ -17,7 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using cnetweb::WriteOutcome;
 using nlohmann::json;
 
 std::vector<cnetweb::TagInfo> Catalogue()
@@ -79,7 +78,7 @@ protected:
     std::unique_ptr<cnetweb::WebServer> server_;
     uint16_t port_ = 0;
     std::mutex mutex_;
-    std::optional<WriteOutcome> answer_;
+    std::optional<json> answer_;
     std::vector<WriteCall> calls_;
     std::vector<cnetweb::WriteCompletion> pending_;
 };
@@ -147,7 +146,7 @@ TEST_F(WebApi, BadRequestsGetA4xxWithAJsonErrorAndWriteNothing)
 TEST_F(WebApi, WritesAreRefusedWithoutHttpWrites)
 {
     Start(false);
-    answer_ = WriteOutcome{.kind = WriteOutcome::Kind::Ok};
+    answer_ = json{{"result", "ok"}};
     const auto result = PostWrite(R"({"tag":"line1/setpoint","value":5})");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 403);
@@ -156,34 +155,28 @@ TEST_F(WebApi, WritesAreRefusedWithoutHttpWrites)
     EXPECT_EQ(Body(Client().Get("/api/tags"))["writes"], false);
 }
 
-TEST_F(WebApi, AWriteGoesToTheWritePathAsSentAndItsOutcomeComesBack)
+TEST_F(WebApi, AWriteGoesToTheWritePathAsSentAndItsResultComesBack)
 {
     Start(true);
     struct Case {
         const char *what;
-        WriteOutcome outcome;
+        json result;  // as the write path reports it
         int status;
-        json expected;
     };
     const Case cases[] = {
-        {"ok, read back", {.kind = WriteOutcome::Kind::Ok, .readBack = json(42)}, 200,
-         {{"result", "ok"}, {"readBack", 42}}},
-        {"refused by the write path", {.kind = WriteOutcome::Kind::Refused, .message = "70000 does not fit i16"}, 400,
-         {{"result", "refused"}, {"error", "70000 does not fit i16"}}},
-        {"the PLC's error",
-         {.kind = WriteOutcome::Kind::Failed, .message = "negative reply 1132", .plcError = "1132"},
-         502,
-         {{"result", "failed"}, {"error", "negative reply 1132"}, {"plcError", "1132"}}},
-        {"outcome unknown", {.kind = WriteOutcome::Kind::Unknown, .message = "no reply to the write frame"}, 502,
-         {{"result", "unknown"}, {"error", "no reply to the write frame"}}},
+        {"ok, read back", {{"result", "ok"}, {"value", 42}}, 200},
+        {"refused by the write path", {{"result", "error"}, {"error", "tag 'x' is not writable"}}, 422},
+        {"the PLC's error", {{"result", "error"}, {"error", "negative reply 1132"}, {"code", "1132"}}, 422},
+        {"outcome unknown", {{"result", "unknown"}, {"error", "no reply to the write frame"}}, 502},
+        {"no result at all", json(), 502},
     };
     for (const Case &c : cases) {
-        answer_ = c.outcome;
+        answer_ = c.result;
         const auto result = PostWrite(R"({"tag":"line1/setpoint","value":"0x2A"})", "application/json; charset=utf-8",
                                       {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}});
         ASSERT_TRUE(result) << c.what;
         EXPECT_EQ(result->status, c.status) << c.what;
-        json expected = c.expected;
+        json expected = c.result.is_object() ? c.result : json{{"result", "unknown"}, {"error", "the write path gave no result"}};
         expected["tag"] = "line1/setpoint";
         EXPECT_EQ(Body(result), expected) << c.what;
     }
@@ -203,7 +196,7 @@ TEST_F(WebApi, AWriteWithoutOutcomeInTimeIsReportedUnknownNotDone)
     // The outcome arriving late lands harmlessly.
     std::lock_guard lock(mutex_);
     ASSERT_EQ(pending_.size(), 1u);
-    pending_[0](WriteOutcome{.kind = WriteOutcome::Kind::Ok});
+    pending_[0](json{{"result", "ok"}});
 }
 
 TEST_F(WebApi, TagsLinksAndTrendShowWhatTheBoardWasGiven)

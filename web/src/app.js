@@ -197,21 +197,22 @@ async function sendWrite(tag, text, input, button, confirmBox, result) {
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ tag: tag.name, value: valueToSend(text) }),
     });
-    const body = await response.json().catch(() => ({ result: 'failed', error: response.statusText }));
+    const body = await response.json().catch(() => ({ result: 'error', error: response.statusText }));
     showWriteResult(result, body);
   } catch (error) {
     showWriteResult(result, { result: 'unknown', error: 'no answer from the gateway: ' + error.message });
   }
 }
 
+// The write path's result, as MQTT's /set/result carries it.
 function showWriteResult(result, body) {
-  const outcome = body.result || 'refused';
+  const outcome = body.result || 'error';
   let text;
   if (outcome === 'ok') {
-    text = 'ok' + ('readBack' in body ? ', read back ' + formatValue(body.readBack) : '');
+    text = 'ok' + ('value' in body ? ', read back ' + formatValue(body.value) : '');
   } else {
-    text = outcome + ': ' + (body.error || 'write failed');
-    if (body.plcError) text += ' (PLC error ' + body.plcError + ')';
+    text = (outcome === 'unknown' ? 'outcome unknown: ' : 'not written: ') + (body.error || 'write failed');
+    if (body.code !== undefined) text += ' (PLC error ' + body.code + ')';
   }
   result.dataset.result = outcome;
   result.textContent = text;
