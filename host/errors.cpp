@@ -51,6 +51,7 @@ const char *ErrorKindName(ErrorKind kind)
     case ErrorKind::Timeout: return "time-out";
     case ErrorKind::NegativeReply: return "negative reply";
     case ErrorKind::MalformedReply: return "malformed reply";
+    case ErrorKind::Cancelled: return "stopped";
     }
     return "error";
 }
@@ -72,6 +73,15 @@ DriverRefusedError::DriverRefusedError(int32_t result, const std::string &what)
 
 NegativeReplyError::NegativeReplyError(std::string code, int station)
     : Error(ErrorKind::NegativeReply, NegativeReplyMessage(code, station)), code_(std::move(code))
+{
+}
+
+CancelledError::CancelledError() : Error(ErrorKind::Cancelled, "stopped") {}
+
+CancelledError::CancelledError(int frame, int frames)
+    : Error(ErrorKind::Cancelled, "stopped: write frame " + std::to_string(frame) + " of " + std::to_string(frames) +
+                                      " was sent, outcome unknown"),
+      writeOutcomeUnknown_(true)
 {
 }
 

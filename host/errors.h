@@ -17,6 +17,7 @@ enum class ErrorKind {
     Timeout,         // no complete reply within the time-outs
     NegativeReply,   // the PLC answered NAK with an error code
     MalformedReply,  // a reply that is not a valid answer to the frame sent
+    Cancelled,       // stopped by a Cancellation before it was done
 };
 
 const char *ErrorKindName(ErrorKind kind);
@@ -69,6 +70,19 @@ private:
 
 struct MalformedReplyError : Error {
     explicit MalformedReplyError(const std::string &message) : Error(ErrorKind::MalformedReply, message) {}
+};
+
+// An operation stopped by its Cancellation. When a write frame had already
+// been sent, whether the PLC did it is not known, and the message says so.
+class CancelledError : public Error {
+public:
+    CancelledError();
+    // `frame` of `frames` (1-based) was the write frame on the line.
+    CancelledError(int frame, int frames);
+    bool WriteOutcomeUnknown() const { return writeOutcomeUnknown_; }
+
+private:
+    bool writeOutcomeUnknown_ = false;
 };
 
 // The meaning of a Cnet negative-reply error code, or "" for a code the
