@@ -58,7 +58,6 @@ public:
     ClientOptions &Options() { return options_; }
     // Counts since the client was made.
     ClientStats Stats() const { return stats_; }
-    Link &GetLink() { return *link_; }
 
 private:
     DriverRequest &NewRequest(char device, uint8_t mode);
