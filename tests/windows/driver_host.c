@@ -324,7 +324,7 @@ static int32_t run_example(const Example *e)
     const DriverRequest before = request;
     const int32_t result = call_driver(bind_records);
     fprintf(out, "example: %s -> %" PRId32 "\n", e->name, result);
-    if (result != RESULT_OK) fail("%s: result %" PRId32, e->name, result);
+    if (result != CNETDRV_RESULT_OK) fail("%s: result %" PRId32, e->name, result);
     if (e->frames < 0) {
         if (memcmp(&before, &request, sizeof request) != 0) fail("%s: the record changed", e->name);
         fprintf(out, "  nothing written\n");
@@ -378,8 +378,8 @@ static void expect_decoded(const char *what, int32_t result, int32_t wantResult,
     hex[2 * n] = 0;
     if (result != wantResult) fail("%s: result %" PRId32 ", want %" PRId32, what, result, wantResult);
     if (strcmp(hex, wantHex) != 0) fail("%s: decoded %s, want %s", what, hex, wantHex);
-    if (result == RESULT_OK && request.replyValid != 1) fail("%s: replyValid %u after a decoded reply", what, request.replyValid);
-    if (result != RESULT_OK && request.replyValid != 0) fail("%s: replyValid %u after a refused reply", what, request.replyValid);
+    if (result == CNETDRV_RESULT_OK && request.replyValid != 1) fail("%s: replyValid %u after a decoded reply", what, request.replyValid);
+    if (result != CNETDRV_RESULT_OK && request.replyValid != 0) fail("%s: replyValid %u after a refused reply", what, request.replyValid);
 }
 
 /* A reply to an RSB frame of n words w0 + j. */
@@ -410,39 +410,39 @@ static void worked_examples(void)
     fputs("== decoding\n", out);
     run_named("word read D100 x10");
     expect_decoded("words, high byte first",
-                   decode(1, "<ACK>01RSB0114" "00010002000300040005000600070008000900FF" "<ETX>", 20), RESULT_OK,
+                   decode(1, "<ACK>01RSB0114" "00010002000300040005000600070008000900FF" "<ETX>", 20), CNETDRV_RESULT_OK,
                    "00010002000300040005000600070008000900FF");
     if (request.replyDataLength[0] != 20) fail("word decode: data length %u, want 20", request.replyDataLength[0]);
 
     run_named("bit-area read M37, 3 bytes");
-    expect_decoded("bit-area words, low byte first", decode(1, "<ACK>01RSB0104" "1234ABCD" "<ETX>", 4), RESULT_OK, "3412CDAB");
+    expect_decoded("bit-area words, low byte first", decode(1, "<ACK>01RSB0104" "1234ABCD" "<ETX>", 4), CNETDRV_RESULT_OK, "3412CDAB");
     if (request.address != 32 || request.count != 4) fail("bit-area read: address %" PRId32 " count %u", request.address, request.count);
 
     run_named("contact read T5, 2 bytes");
-    expect_decoded("contacts of frame 1", decode(1, contact_reply(0x8D), 1), RESULT_OK, "8D");
+    expect_decoded("contacts of frame 1", decode(1, contact_reply(0x8D), 1), CNETDRV_RESULT_OK, "8D");
     if (request.address != 5) fail("contacts frame 1: address %" PRId32 ", want 5", request.address);
-    expect_decoded("contacts of frame 2", decode(2, contact_reply(0x7E), 1), RESULT_OK, "7E");
+    expect_decoded("contacts of frame 2", decode(2, contact_reply(0x7E), 1), CNETDRV_RESULT_OK, "7E");
     if (request.address != 13) fail("contacts frame 2: address %" PRId32 ", want 13", request.address);
-    expect_decoded("contacts of frame 1 again", decode(1, contact_reply(0x01), 1), RESULT_OK, "01");
+    expect_decoded("contacts of frame 1 again", decode(1, contact_reply(0x01), 1), CNETDRV_RESULT_OK, "01");
     if (request.address != 5) fail("contacts frame 1 again: address %" PRId32 ", want 5", request.address);
 
     run_named("bit write M37 set");
-    expect_decoded("bit write acknowledgement", decode(1, "<ACK>01WSS<ETX>", 7), RESULT_OK, "06303157535303");
+    expect_decoded("bit write acknowledgement", decode(1, "<ACK>01WSS<ETX>", 7), CNETDRV_RESULT_OK, "06303157535303");
     run_named("word write D10 x2");
-    expect_decoded("word write acknowledgement", decode(1, "<ACK>01WSB<ETX>", 7), RESULT_OK, "06303157534203");
+    expect_decoded("word write acknowledgement", decode(1, "<ACK>01WSB<ETX>", 7), CNETDRV_RESULT_OK, "06303157534203");
 
     run_named("block read D200 x40, station 0x12");
-    expect_decoded("block read frame 1", decode(1, word_reply(0x12, 16, 0x0100), 32), RESULT_OK,
+    expect_decoded("block read frame 1", decode(1, word_reply(0x12, 16, 0x0100), 32), CNETDRV_RESULT_OK,
                    "0100010101020103010401050106010701080109010A010B010C010D010E010F");
-    expect_decoded("block read frame 3", decode(3, word_reply(0x12, 8, 0xFFF8), 16), RESULT_OK,
+    expect_decoded("block read frame 3", decode(3, word_reply(0x12, 8, 0xFFF8), 16), CNETDRV_RESULT_OK,
                    "FFF8FFF9FFFAFFFBFFFCFFFDFFFEFFFF");
 
     run_named("block write D1000 x20");
-    expect_decoded("block write frame 1", decode(1, "<ACK>01WSB<ETX>", 0), RESULT_OK, "");
-    expect_decoded("block write frame 2", decode(2, "<ACK>01WSB<ETX>", 0), RESULT_OK, "");
+    expect_decoded("block write frame 1", decode(1, "<ACK>01WSB<ETX>", 0), CNETDRV_RESULT_OK, "");
+    expect_decoded("block write frame 2", decode(2, "<ACK>01WSB<ETX>", 0), CNETDRV_RESULT_OK, "");
 
     run_named("word read D100 x10");
-    expect_decoded("negative reply keeps its code", decode(1, "<NAK>01RSB1232<ETX>", 11), RESULT_NEGATIVE_REPLY,
+    expect_decoded("negative reply keeps its code", decode(1, "<NAK>01RSB1232<ETX>", 11), CNETDRV_RESULT_NEGATIVE_REPLY,
                    "1530315253423132333203");
 }
 
@@ -469,7 +469,7 @@ static void mark_outcome_fields(void)
 static void expect_refusal(const char *what, int32_t result, int32_t want, int build)
 {
     fprintf(out, "refusal: %s -> %" PRId32 " (%s), frameCount %u currentFrame %u replyValid %u\n", what, result,
-            DriverResultMessage(result), request.frameCount, request.currentFrame, request.replyValid);
+            cnetdrv_result_message(result), request.frameCount, request.currentFrame, request.replyValid);
     if (result != want) fail("%s: result %" PRId32 ", want %" PRId32, what, result, want);
     if (build && (request.frameCount != 0 || request.currentFrame != 0)) fail("%s: a refused build left its frames", what);
     if (!build && request.replyValid != 0) fail("%s: a refused decode left replyValid %u", what, request.replyValid);
@@ -512,30 +512,30 @@ static void refusals(void)
     fresh_request(MODE_READ, 'D', 1, 0, 1);
     mark_outcome_fields();
     const int32_t noCallback = call_driver(NULL);
-    fprintf(out, "refusal: no callback -> %" PRId32 " (%s)\n", noCallback, DriverResultMessage(noCallback));
-    if (noCallback != RESULT_NO_CALLBACK || request.frameCount != 77) fail("no callback: %" PRId32, noCallback);
+    fprintf(out, "refusal: no callback -> %" PRId32 " (%s)\n", noCallback, cnetdrv_result_message(noCallback));
+    if (noCallback != CNETDRV_RESULT_NO_CALLBACK || request.frameCount != 77) fail("no callback: %" PRId32, noCallback);
 
     binding.request = 0;
     fresh_request(MODE_READ, 'D', 1, 0, 1);
     const int32_t noRequest = call_driver(bind_records);
-    fprintf(out, "refusal: request slot unbound -> %" PRId32 " (%s)\n", noRequest, DriverResultMessage(noRequest));
-    if (noRequest != RESULT_UNBOUND) fail("request unbound: %" PRId32, noRequest);
+    fprintf(out, "refusal: request slot unbound -> %" PRId32 " (%s)\n", noRequest, cnetdrv_result_message(noRequest));
+    if (noRequest != CNETDRV_RESULT_UNBOUND) fail("request unbound: %" PRId32, noRequest);
     binding.request = 1;
 
     binding.send = 0;
-    refuse_build("send buffer unbound for a word read", MODE_READ, 'D', 0, 1, 0, RESULT_UNBOUND);
+    refuse_build("send buffer unbound for a word read", MODE_READ, 'D', 0, 1, 0, CNETDRV_RESULT_UNBOUND);
     binding.send = 1;
     binding.block = 0;
-    refuse_build("block record unbound for a block read", MODE_BLOCK_READ, 'D', 0, 1, 0, RESULT_UNBOUND);
-    refuse_build("block record unbound for a block write", MODE_BLOCK_WRITE, 'D', 0, 0, 0, RESULT_UNBOUND);
+    refuse_build("block record unbound for a block read", MODE_BLOCK_READ, 'D', 0, 1, 0, CNETDRV_RESULT_UNBOUND);
+    refuse_build("block record unbound for a block write", MODE_BLOCK_WRITE, 'D', 0, 0, 0, CNETDRV_RESULT_UNBOUND);
     binding.block = 1;
 
-    refuse_build("word read of 256 words", MODE_READ, 'D', 0, 256, 0, RESULT_OVER_CAPACITY);
-    refuse_build("bit-area read of 511 bytes (256 words)", MODE_READ, 'M', 0, 511, 0, RESULT_OVER_CAPACITY);
-    refuse_build("contact read of 101 bytes", MODE_READ, 'T', 0, 101, 0, RESULT_OVER_CAPACITY);
-    refuse_build("word write of 33 words", MODE_WRITE, 'D', 0, 33, 0, RESULT_OVER_CAPACITY);
-    refuse_build("block read of 321 words", MODE_BLOCK_READ, 'D', 0, 321, 0, RESULT_OVER_CAPACITY);
-    refuse_build("block write of 1601 words", MODE_BLOCK_WRITE, 'D', 0, 0, 1601, RESULT_OVER_CAPACITY);
+    refuse_build("word read of 256 words", MODE_READ, 'D', 0, 256, 0, CNETDRV_RESULT_OVER_CAPACITY);
+    refuse_build("bit-area read of 511 bytes (256 words)", MODE_READ, 'M', 0, 511, 0, CNETDRV_RESULT_OVER_CAPACITY);
+    refuse_build("contact read of 101 bytes", MODE_READ, 'T', 0, 101, 0, CNETDRV_RESULT_OVER_CAPACITY);
+    refuse_build("word write of 33 words", MODE_WRITE, 'D', 0, 33, 0, CNETDRV_RESULT_OVER_CAPACITY);
+    refuse_build("block read of 321 words", MODE_BLOCK_READ, 'D', 0, 321, 0, CNETDRV_RESULT_OVER_CAPACITY);
+    refuse_build("block write of 1601 words", MODE_BLOCK_WRITE, 'D', 0, 0, 1601, CNETDRV_RESULT_OVER_CAPACITY);
 
     static const uint64_t badBits[] = {0x3FE0000000000000ULL /* 0.5 */, 0x7FF8000000000000ULL /* NaN */,
                                        0x4000000000000000ULL /* 2.0 */, 0xBFF0000000000000ULL /* -1.0 */};
@@ -545,24 +545,24 @@ static void refusals(void)
         mark_outcome_fields();
         char what[64];
         sprintf(what, "bit write with bitValue bits %016" PRIX64, badBits[i]);
-        expect_refusal(what, call_driver(bind_records), RESULT_BAD_BIT_VALUE, 1);
+        expect_refusal(what, call_driver(bind_records), CNETDRV_RESULT_BAD_BIT_VALUE, 1);
     }
 
-    refuse_decode("decode of frame 0", 0, "<ACK>01RSB0100<ETX>", RESULT_BAD_FRAME_NUMBER);
-    refuse_decode("decode of frame 2 of 1", 2, "<ACK>01RSB0100<ETX>", RESULT_BAD_FRAME_NUMBER);
-    refuse_decode("decode of frame 101", 101, "<ACK>01RSB0100<ETX>", RESULT_BAD_FRAME_NUMBER);
-    refuse_decode("negative reply", 1, "<NAK>01RSB7132<ETX>", RESULT_NEGATIVE_REPLY);
-    refuse_decode("reply of another station", 1, word_reply(2, 10, 0), RESULT_MALFORMED_REPLY);
+    refuse_decode("decode of frame 0", 0, "<ACK>01RSB0100<ETX>", CNETDRV_RESULT_BAD_FRAME_NUMBER);
+    refuse_decode("decode of frame 2 of 1", 2, "<ACK>01RSB0100<ETX>", CNETDRV_RESULT_BAD_FRAME_NUMBER);
+    refuse_decode("decode of frame 101", 101, "<ACK>01RSB0100<ETX>", CNETDRV_RESULT_BAD_FRAME_NUMBER);
+    refuse_decode("negative reply", 1, "<NAK>01RSB7132<ETX>", CNETDRV_RESULT_NEGATIVE_REPLY);
+    refuse_decode("reply of another station", 1, word_reply(2, 10, 0), CNETDRV_RESULT_MALFORMED_REPLY);
     refuse_decode("reply of another command", 1,
-                  "<ACK>01WSB0114" "00010002000300040005000600070008000900FF" "<ETX>", RESULT_MALFORMED_REPLY);
+                  "<ACK>01WSB0114" "00010002000300040005000600070008000900FF" "<ETX>", CNETDRV_RESULT_MALFORMED_REPLY);
     refuse_decode("lower-case digits", 1, "<ACK>01RSB0114" "00010002000300040005000600070008000900ff" "<ETX>",
-                  RESULT_MALFORMED_REPLY);
+                  CNETDRV_RESULT_MALFORMED_REPLY);
     refuse_decode("no ETX where the reply ends", 1, "<ACK>01RSB0114" "00010002000300040005000600070008000900FF" "0",
-                  RESULT_MALFORMED_REPLY);
-    refuse_decode("noise", 1, "xyz", RESULT_MALFORMED_REPLY);
+                  CNETDRV_RESULT_MALFORMED_REPLY);
+    refuse_decode("noise", 1, "xyz", CNETDRV_RESULT_MALFORMED_REPLY);
 
     binding.receive = 0;
-    refuse_decode("receive buffer unbound", 1, "", RESULT_UNBOUND);
+    refuse_decode("receive buffer unbound", 1, "", CNETDRV_RESULT_UNBOUND);
     binding.receive = 1;
 
     run_named("word read D100 x10");
@@ -571,15 +571,15 @@ static void refusals(void)
     request.currentFrame = 1;
     request.replyValid = 5;
     expect_refusal("frame tables changed to reach past the largest reply", call_driver(bind_records),
-                   RESULT_OVER_CAPACITY, 0);
+                   CNETDRV_RESULT_OVER_CAPACITY, 0);
 
     fresh_request(MODE_READ, 'D', 1, 100, 10);
     nestedResult = 1;
     const int32_t outer = call_driver(bind_and_call_again);
     fprintf(out, "refusal: DllFun from inside its callback -> %" PRId32 " (%s); the outer call -> %" PRId32 ": %s\n",
-            nestedResult, DriverResultMessage(nestedResult), outer, frame_text(0));
-    if (nestedResult != RESULT_NESTED_CALL) fail("nested call: %" PRId32, nestedResult);
-    if (outer != RESULT_OK || strcmp(frame_text(0), "<ENQ>01RSB08%DW001000A<EOT>") != 0) fail("the outer call did not go on");
+            nestedResult, cnetdrv_result_message(nestedResult), outer, frame_text(0));
+    if (nestedResult != CNETDRV_RESULT_NESTED_CALL) fail("nested call: %" PRId32, nestedResult);
+    if (outer != CNETDRV_RESULT_OK || strcmp(frame_text(0), "<ENQ>01RSB08%DW001000A<EOT>") != 0) fail("the outer call did not go on");
 }
 
 /* ------------------------------------------------------------------ */
@@ -702,8 +702,8 @@ static void random_calls(int operations)
                      ", send %016" PRIx64 "\n",
                 ++call, kindNames[kind], mode, device, request.count, result, request.frameCount,
                 fnv1a(&request, sizeof request), fnv1a(sendBuffer, sizeof sendBuffer));
-        if (result != RESULT_OK) ++refusedCalls;
-        if (result != RESULT_OK || kind == NO_OPERATION || request.frameCount == 0) continue;
+        if (result != CNETDRV_RESULT_OK) ++refusedCalls;
+        if (result != CNETDRV_RESULT_OK || kind == NO_OPERATION || request.frameCount == 0) continue;
         ++built[kind];
 
         const int frames = request.frameCount;
@@ -721,9 +721,9 @@ static void random_calls(int operations)
                          ", receive %016" PRIx64 "\n",
                     ++call, frame, what, (unsigned)length, decoded, request.replyValid, fnv1a(&request, sizeof request),
                     fnv1a(receiveBuffer, sizeof receiveBuffer));
-            if (decoded == RESULT_OK && request.decodeKind < 4) ++decodedKinds[request.decodeKind];
-            if (decoded == RESULT_NEGATIVE_REPLY) ++negativeReplies;
-            if (decoded != RESULT_OK) ++refusedCalls;
+            if (decoded == CNETDRV_RESULT_OK && request.decodeKind < 4) ++decodedKinds[request.decodeKind];
+            if (decoded == CNETDRV_RESULT_NEGATIVE_REPLY) ++negativeReplies;
+            if (decoded != CNETDRV_RESULT_OK) ++refusedCalls;
         }
     }
     fputs("== coverage\n", out);
@@ -754,7 +754,7 @@ static int stdcall_caller_is_caught(void)
         fresh_request(MODE_READ, 'D', 1, (int32_t)i, 10);
         int32_t moved = 0;
         const int32_t result = probe_call(dllFun, bind_records, &moved, 0);
-        if (result != RESULT_OK) return 0;
+        if (result != CNETDRV_RESULT_OK) return 0;
         leaked += moved;
         if (moved != 0) ++leakingCalls;
     }
