@@ -8,7 +8,7 @@ using Session = LineSession<asio::serial_port>;
 
 class SerialTransport : public Transport {
 public:
-    SerialTransport(asio::io_context &io, Simulator &simulator, const std::string &device, std::uint32_t baud)
+    SerialTransport(asio::io_context &io, Line &line, const std::string &device, std::uint32_t baud)
         : device_(device)
     {
         asio::serial_port port(io, device);
@@ -17,7 +17,7 @@ public:
         port.set_option(asio::serial_port::parity(asio::serial_port::parity::none));
         port.set_option(asio::serial_port::stop_bits(asio::serial_port::stop_bits::one));
         port.set_option(asio::serial_port::flow_control(asio::serial_port::flow_control::none));
-        session_ = std::make_shared<Session>(std::move(port), simulator);
+        session_ = std::make_shared<Session>(std::move(port), line);
         session_->Start();
     }
 
@@ -32,10 +32,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenSerial(asio::io_context &io, Simulator &simulator, const std::string &device,
+std::unique_ptr<Transport> OpenSerial(asio::io_context &io, Line &line, const std::string &device,
                                       std::uint32_t baud)
 {
-    return std::make_unique<SerialTransport>(io, simulator, device, baud);
+    return std::make_unique<SerialTransport>(io, line, device, baud);
 }
 
 }  // namespace cnetsim
