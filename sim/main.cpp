@@ -2,6 +2,7 @@
 // serial port until SIGINT or SIGTERM.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,6 +16,15 @@
 
 namespace cnetsim {
 namespace {
+
+// A short message on standard error unless that would wait more than a
+// second (a pipe nobody reads must not keep the simulator from stopping).
+void Tell(const std::string &text)
+{
+    pollfd out{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&out, 1, 1000) != 1 || !(out.revents & POLLOUT)) return;
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+}
 
 struct StartupError {
     int status;  // 2: the user's input was bad; 1: the system refused
@@ -51,7 +61,7 @@ bool SaveMemories(const CommandLine &line, const Simulator &simulator)
         simulator.MemoryOf(station).Save(out);
         out.close();
         if (!out) {
-            std::cerr << "cnet-sim: cannot write memory file " << file.path << "\n";
+            Tell("cnet-sim: cannot write memory file " + file.path + "\n");
             saved = false;
         }
     }
@@ -132,15 +142,14 @@ void Tick(asio::steady_timer &timer, Line &line, std::chrono::milliseconds perio
     });
 }
 
-// What was lost while serving, on standard error: nothing is dropped
-// without a word.
+// What was lost while serving: nothing is dropped without a word.
 void ReportLosses(const LineCounters &counters, std::uint64_t logLinesDropped)
 {
     if (counters.droppedBusy > 0)
-        std::cerr << "cnet-sim: " << counters.droppedBusy << " requests dropped unanswered: their client had "
-                  << Line::kMaxWaitingPerClient << " requests waiting already\n";
+        Tell("cnet-sim: " + std::to_string(counters.droppedBusy) + " requests dropped unanswered: their client had " +
+             std::to_string(Line::kMaxWaitingPerClient) + " requests waiting already\n");
     if (logLinesDropped > 0)
-        std::cerr << "cnet-sim: " << logLinesDropped << " frame log lines dropped: the log could not keep up\n";
+        Tell("cnet-sim: " + std::to_string(logLinesDropped) + " frame log lines dropped: the log could not keep up\n");
 }
 
 int Serve(const CommandLine &line)
@@ -183,13 +192,13 @@ int main(int argc, char **argv)
     } catch (const cnetsim::CommandLineExit &exit) {
         return exit.status;
     } catch (const cnetsim::StartupError &error) {
-        std::cerr << "cnet-sim: " << error.message << "\n";
+        cnetsim::Tell("cnet-sim: " + error.message + "\n");
         return error.status;
     } catch (const std::exception &error) {
-        std::cerr << "cnet-sim: " << error.what() << "\n";
+        cnetsim::Tell(std::string("cnet-sim: ") + error.what() + "\n");
         return 1;
     } catch (...) {
-        std::cerr << "cnet-sim: stopped by an unexpected error\n";
+        cnetsim::Tell("cnet-sim: stopped by an unexpected error\n");
         return 1;
     }
 }
