@@ -1,8 +1,5 @@
 #include "sim/log_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,7 +7,7 @@
 namespace cnetsim {
 
 struct LogWriter::State {
-    int fd;
+    std::FILE *out;
     std::size_t max;
     std::mutex mutex;
     std::condition_variable wake;     // text to write, or stop
@@ -46,19 +43,13 @@ struct LogWriter::State {
 
     bool WriteAll(const std::string &text) const
     {
-        for (std::size_t at = 0; at < text.size();) {
-            const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            at += static_cast<std::size_t>(n);
-        }
-        return true;
+        return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
     }
 };
 
-LogWriter::LogWriter(int fd, std::size_t maxBufferedBytes) : state_(std::make_shared<State>())
+LogWriter::LogWriter(std::FILE *out, std::size_t maxBufferedBytes) : state_(std::make_shared<State>())
 {
-    state_->fd = fd;
+    state_->out = out;
     state_->max = maxBufferedBytes;
     // The thread shares the state, so that a thread left behind by Close
     // never outlives what it uses.
@@ -89,10 +80,10 @@ void LogWriter::Write(std::string line)
     s.wake.notify_one();
 }
 
-void LogWriter::Close(std::chrono::milliseconds patience)
+bool LogWriter::Close(std::chrono::milliseconds patience)
 {
     State &s = *state_;
-    if (!s.thread.joinable()) return;
+    if (!s.thread.joinable()) return stopped_;
     bool drained = false;
     {
         std::unique_lock lock(s.mutex);
@@ -110,6 +101,8 @@ void LogWriter::Close(std::chrono::milliseconds patience)
     } else {
         s.thread.detach();
     }
+    stopped_ = drained;
+    return drained;
 }
 
 std::uint64_t LogWriter::Dropped() const

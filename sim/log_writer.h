@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,8 +17,8 @@ class LogWriter {
 public:
     static constexpr std::size_t kDefaultBuffer = 1 << 20;
 
-    // Writes to `fd`, which the writer does not own.
-    explicit LogWriter(int fd, std::size_t maxBufferedBytes = kDefaultBuffer);
+    // Writes to `out`, which the writer does not own.
+    explicit LogWriter(std::FILE *out, std::size_t maxBufferedBytes = kDefaultBuffer);
     ~LogWriter();  // Close(one second)
     LogWriter(const LogWriter &) = delete;
     LogWriter &operator=(const LogWriter &) = delete;
@@ -26,14 +27,16 @@ public:
     void Write(std::string line);
 
     // Waits up to `patience` for what is buffered to be written, then stops.
-    // A writer stuck on a reader that never reads is left behind.
-    void Close(std::chrono::milliseconds patience);
+    // A writer stuck on a reader that never reads is left behind (false):
+    // its stream must then stay open.
+    bool Close(std::chrono::milliseconds patience);
 
     std::uint64_t Dropped() const;
 
 private:
     struct State;
     std::shared_ptr<State> state_;
+    bool stopped_ = true;
 };
 
 }  // namespace cnetsim

@@ -1,11 +1,13 @@
 // cnet-sim: serves the simulated PLC on a TCP port, a pseudo-terminal or a
 // serial port until SIGINT or SIGTERM.
 
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 
@@ -21,9 +23,13 @@ namespace {
 // second (a pipe nobody reads must not keep the simulator from stopping).
 void Tell(const std::string &text)
 {
+#if defined(_WIN32)
+    std::fputs(text.c_str(), stderr);
+#else
     pollfd out{STDERR_FILENO, POLLOUT, 0};
     if (::poll(&out, 1, 1000) != 1 || !(out.revents & POLLOUT)) return;
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+#endif
 }
 
 struct StartupError {
@@ -77,17 +83,19 @@ public:
     {
         if (line.quiet) return;
         if (line.logFile) {
-            fd_ = ::open(line.logFile->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-            if (fd_ < 0) throw StartupError{2, "cannot write log file " + *line.logFile};
+            file_ = std::fopen(line.logFile->c_str(), "a");
+            if (!file_) throw StartupError{2, "cannot write log file " + *line.logFile};
         }
-        writer_ = std::make_unique<LogWriter>(fd_ < 0 ? STDERR_FILENO : fd_);
+        writer_ = std::make_unique<LogWriter>(file_ ? file_ : stderr);
     }
 
     ~FrameLogOutput()
     {
         Close();
-        if (fd_ >= 0) ::close(fd_);
+        if (file_ && released_) std::fclose(file_);
     }
+    FrameLogOutput(const FrameLogOutput &) = delete;
+    FrameLogOutput &operator=(const FrameLogOutput &) = delete;
 
     void Attach(Simulator &simulator)
     {
@@ -105,14 +113,15 @@ public:
     {
         if (!writer_) return dropped_;
         if (simulator_) simulator_->SetLog({});
-        writer_->Close(std::chrono::seconds(1));
+        released_ = writer_->Close(std::chrono::seconds(1));
         dropped_ = writer_->Dropped();
         writer_.reset();
         return dropped_;
     }
 
 private:
-    int fd_ = -1;
+    std::FILE *file_ = nullptr;
+    bool released_ = true;  // no writer thread uses file_ any more
     Simulator *simulator_ = nullptr;
     std::unique_ptr<LogWriter> writer_;
     std::uint64_t dropped_ = 0;
@@ -186,7 +195,9 @@ int Serve(const CommandLine &line)
 
 int main(int argc, char **argv)
 {
+#if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     try {
         return cnetsim::Serve(cnetsim::ParseCommandLine(argc, argv));
     } catch (const cnetsim::CommandLineExit &exit) {
