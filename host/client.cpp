@@ -32,7 +32,7 @@ void Client::Build(const std::string &what)
     DriverRequest &request = records_->request;
     request.frameCount = 0;
     const int32_t result = driver_->Call(*records_);
-    if (result != RESULT_OK) throw DriverRefusedError(result, "build of " + what);
+    if (result != CNETDRV_RESULT_OK) throw DriverRefusedError(result, "build of " + what);
     // A mode or letter the driver does not serve builds nothing, quietly.
     if (request.frameCount == 0) throw InvalidRequestError("the driver builds no frame for " + what);
 }

@@ -66,7 +66,6 @@ public:
     void BlockWrite(int32_t first, std::span<const uint16_t> words);
 
     ClientOptions &Options() { return options_; }
-    Link &GetLink() { return *link_; }
 
 private:
     DriverRequest &NewRequest(char device, uint8_t mode);

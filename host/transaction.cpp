@@ -6,13 +6,13 @@
 #include <string>
 
 #include "host/errors.h"
-#include "host/frame_text.h"
 #include "host/reply_framing.h"
+#include "protocol/control_bytes.h"
+#include "protocol/frame_text.h"
 
 namespace cnethost {
 namespace {
 
-constexpr uint8_t kNak = 0x15;
 // <NAK> station(2) command(3) code(4) <ETX>
 constexpr size_t kNakCodeAt = 6;
 constexpr size_t kNakCodeLength = 4;
@@ -118,22 +118,24 @@ void Transaction::Decode(int frame, size_t replyLength)
     request.currentFrame = static_cast<uint8_t>(frame);
     request.mode = MODE_DECODE;
     const int32_t result = driver_.Call(records_);
-    if (result == RESULT_OK) return;
+    if (result == CNETDRV_RESULT_OK) return;
     // A reply the driver refuses is left as it came.
-    const std::string replyText = FrameText({records_.receive.data(), replyLength});
-    if (result == RESULT_MALFORMED_REPLY) {
+    const std::string replyText = cnetprotocol::FrameText({records_.receive.data(), replyLength});
+    if (result == CNETDRV_RESULT_MALFORMED_REPLY) {
         throw MalformedReplyError("reply " + replyText + " is not a valid answer to " +
-                                  FrameText({records_.send.data() + request.sendOffset[frame - 1],
-                                             request.sendLength[frame - 1]}));
+                                  cnetprotocol::FrameText({records_.send.data() + request.sendOffset[frame - 1],
+                                                           request.sendLength[frame - 1]}));
     }
-    if (result != RESULT_NEGATIVE_REPLY) throw DriverRefusedError(result, "decode of frame " + std::to_string(frame));
+    if (result != CNETDRV_RESULT_NEGATIVE_REPLY) {
+        throw DriverRefusedError(result, "decode of frame " + std::to_string(frame));
+    }
 
     // The driver leaves a negative reply in the buffer. It is ours only if it
     // echoes our station and command: a NAK for another station on the same
     // line, or one that lost its code, is as good as garbage.
     const uint8_t *reply = records_.receive.data();
     const uint8_t *sent = records_.send.data() + request.sendOffset[frame - 1];
-    if (replyLength < kNakCodeAt + kNakCodeLength + 1 || reply[0] != kNak || std::memcmp(reply + 1, sent + 1, 5) != 0) {
+    if (replyLength < kNakCodeAt + kNakCodeLength + 1 || reply[0] != cnetprotocol::NAK || std::memcmp(reply + 1, sent + 1, 5) != 0) {
         throw MalformedReplyError("negative reply " + replyText + " does not answer the frame sent");
     }
     throw NegativeReplyError(std::string(reinterpret_cast<const char *>(reply + kNakCodeAt), kNakCodeLength),

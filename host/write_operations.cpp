@@ -22,7 +22,11 @@ void PutBigEndian(uint8_t *out, uint32_t value, int bytes)
     for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
 }
 
-bool IsBitWriteLetter(char letter) { return std::string_view("CKLMTY").find(letter) != std::string_view::npos; }
+bool IsBitWriteLetter(char letter)
+{
+    const cnetprotocol::Device *device = cnetprotocol::FindDevice(static_cast<uint8_t>(letter));
+    return device != nullptr && device->bitWritable;
+}
 
 }  // namespace
 
