@@ -6,6 +6,7 @@
 
 #include "host/address.h"
 #include "host/typed_value.h"
+#include "protocol/devices.h"
 #include "tools/driver_lookup.h"
 #include "tools/poll.h"
 
@@ -38,6 +39,17 @@ constexpr Example kExamples[] = {
     {"poll", "cnet --format json poll D100:i32 2 --interval 100ms --count 2"},
 };
 
+// "D=D R=S c=C ...": the memory area that frames, traces and memory files
+// name for each letter, from the protocol's own table.
+std::string AreaNames()
+{
+    std::string names;
+    for (const cnetprotocol::Device &device : cnetprotocol::kDevices) {
+        names += fmt::format("{}{}={}", names.empty() ? "" : " ", device.letter, device.area);
+    }
+    return names;
+}
+
 std::string Addresses()
 {
     return fmt::format(
@@ -45,9 +57,9 @@ std::string Addresses()
         "  D R c t     words: data, file register, counter and timer current values   D0 to D{}\n"
         "  H K L M Y   bits held in words: M37 is bit 5 of word 2                      M0 to M{}\n"
         "  C T         counter and timer contacts                                    T0 to T{}\n"
-        "  Counts are words for word areas, bits for bit areas. In frames, --trace and\n"
-        "  memory files the areas are named D S C T F K L M P C T for D R c t H K L M Y C T.\n",
-        cnethost::kMaxWordNumber, cnethost::kMaxBitNumber, cnethost::kMaxContactNumber);
+        "  Counts are words for word areas, bits for bit areas. Frames, --trace and memory\n"
+        "  files name the memory areas: {}.\n",
+        cnethost::kMaxWordNumber, cnethost::kMaxBitNumber, cnethost::kMaxContactNumber, AreaNames());
 }
 
 std::string Types()

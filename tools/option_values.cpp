@@ -61,19 +61,19 @@ std::string CheckTcpAddress(const std::string &text)
 CLI::Validator WholeNumber(int64_t low, int64_t high)
 {
     return CLI::Validator([low, high](std::string &text) { return CheckWhole(text, low, high); },
-                          "N", "whole number");
+                          "", "whole number");
 }
 
 CLI::Validator Duration(std::chrono::milliseconds least, bool zeroAllowed)
 {
     return CLI::Validator(
-        [least, zeroAllowed](std::string &text) { return CheckDuration(text, least, zeroAllowed); }, "T",
+        [least, zeroAllowed](std::string &text) { return CheckDuration(text, least, zeroAllowed); }, "",
         "duration");
 }
 
 CLI::Validator TcpAddress()
 {
-    return CLI::Validator([](std::string &text) { return CheckTcpAddress(text); }, "HOST:PORT", "tcp address");
+    return CLI::Validator([](std::string &text) { return CheckTcpAddress(text); }, "", "tcp address");
 }
 
 uint16_t ParseWordValue(const std::string &text)
