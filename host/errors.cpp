@@ -31,6 +31,15 @@ NegativeReplyError::NegativeReplyError(std::string code, int station)
 {
 }
 
+CancelledError::CancelledError() : Error("stopped") {}
+
+CancelledError::CancelledError(int frame, int frames)
+    : Error("stopped: write frame " + std::to_string(frame) + " of " + std::to_string(frames) +
+            " was sent, outcome unknown"),
+      writeOutcomeUnknown_(true)
+{
+}
+
 std::string_view NegativeReplyError::Meaning() const { return cnetprotocol::NegativeReplyMeaning(code_); }
 
 }  // namespace cnethost

@@ -62,4 +62,18 @@ struct MalformedReplyError : Error {
     using Error::Error;
 };
 
+// Stopped by a Cancellation before it was done. When a write frame had
+// already been sent, whether the PLC did it is not known, and the message
+// says so.
+class CancelledError : public Error {
+public:
+    CancelledError();
+    // `frame` of `frames` (1-based) was the write frame on the line.
+    CancelledError(int frame, int frames);
+    bool WriteOutcomeUnknown() const { return writeOutcomeUnknown_; }
+
+private:
+    bool writeOutcomeUnknown_ = false;
+};
+
 }  // namespace cnethost

@@ -16,9 +16,6 @@ namespace {
 // <NAK> station(2) command(3) code(4) <ETX>
 constexpr size_t kNakCodeAt = 6;
 constexpr size_t kNakCodeLength = 4;
-// A line that never goes quiet after a time-out is given this many response
-// time-outs before the next frame goes out anyway.
-constexpr int kQuietWaitLimit = 4;
 
 std::string Milliseconds(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
@@ -26,19 +23,28 @@ std::string Tries(int tries) { return tries == 1 ? std::string() : " (" + std::t
 
 }  // namespace
 
-Transaction::Transaction(const Driver &driver, DriverRecords &records, Link &link, const Timing &timing,
-                         const TraceHook &trace)
-    : driver_(driver), records_(records), link_(link), timing_(timing), trace_(trace)
+Transaction::Transaction(const Driver &driver, DriverRecords &records, Link &link, const ClientOptions &options,
+                         ClientStats &stats)
+    : driver_(driver),
+      records_(records),
+      link_(link),
+      options_(options),
+      timing_(options.timing),
+      trace_(options.trace),
+      stats_(stats)
 {
 }
 
 void Transaction::Run(int frame, int retries)
 {
+    sent_ = false;
     for (int attempt = 0;; ++attempt) {
         try {
+            if (attempt > 0) ++stats_.retries;
             Attempt(frame);
             return;
         } catch (const TimeoutError &e) {
+            ++stats_.timeouts;
             // The reply may still come; it must not be taken as the answer to
             // the next frame sent, whichever that is.
             WaitForQuietLine();
@@ -74,8 +80,11 @@ void Transaction::SendFrame(int frame)
     const DriverRequest &request = records_.request;
     const std::span<const uint8_t> bytes(records_.send.data() + request.sendOffset[frame - 1],
                                          request.sendLength[frame - 1]);
+    ThrowIfCancelled();
     Trace(TraceDirection::Sent, bytes);
+    sent_ = true;
     link_.Send(bytes);
+    ++stats_.frames;
 }
 
 size_t Transaction::ReceiveReply()
@@ -85,9 +94,11 @@ size_t Transaction::ReceiveReply()
     const std::span<uint8_t> buffer(records_.receive);
     const int station = records_.request.station;
     size_t received = 0;
-    Clock::time_point deadline = Clock::now() + timing_.responseTimeout;
+    const Clock::time_point sentAt = Clock::now();
+    const Clock::time_point responseDeadline = sentAt + timing_.responseTimeout;
+    Clock::time_point deadline = responseDeadline;
     for (;;) {
-        const size_t n = link_.ReceiveSome(buffer.subspan(received), deadline);
+        const size_t n = ReceiveUntil(buffer.subspan(received), deadline);
         if (n == 0) {
             if (received == 0) {
                 throw TimeoutError("no reply from station " + std::to_string(station) + " within " +
@@ -101,6 +112,7 @@ size_t Transaction::ReceiveReply()
         received += n;
         if (const auto length = CompleteReplyLength(buffer.first(received))) {
             Trace(TraceDirection::Received, buffer.first(*length));
+            stats_.AddResponse(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sentAt));
             return *length;
         }
         if (received == buffer.size()) {
@@ -108,7 +120,8 @@ size_t Transaction::ReceiveReply()
             throw MalformedReplyError("reply from station " + std::to_string(station) + " has no end within " +
                                       std::to_string(buffer.size()) + " bytes");
         }
-        deadline = Clock::now() + timing_.interByteTimeout;
+        // Without an inter-byte limit the whole reply has the response time-out.
+        deadline = timing_.interByteTimeout.count() > 0 ? Clock::now() + timing_.interByteTimeout : responseDeadline;
     }
 }
 
@@ -145,16 +158,31 @@ void Transaction::Decode(int frame, size_t replyLength)
 void Transaction::WaitForQuietLine()
 {
     std::array<uint8_t, 256> late;
-    const Clock::time_point giveUp = Clock::now() + kQuietWaitLimit * timing_.responseTimeout;
+    const Clock::time_point giveUp = Clock::now() + options_.LateLimit();
     for (;;) {
         const Clock::time_point quietUntil = std::min(giveUp, Clock::now() + timing_.responseTimeout);
-        const size_t n = link_.ReceiveSome(late, quietUntil);
+        const size_t n = ReceiveUntil(late, quietUntil);
         if (n == 0 || Clock::now() >= giveUp) {
             if (n > 0) Trace(TraceDirection::Discarded, {late.data(), n});
             return;
         }
         Trace(TraceDirection::Discarded, {late.data(), n});
     }
+}
+
+size_t Transaction::ReceiveUntil(std::span<uint8_t> buffer, Clock::time_point deadline)
+{
+    for (;;) {
+        ThrowIfCancelled();
+        const Clock::time_point slice = options_.cancellation ? Clock::now() + Cancellation::kPollSlice : deadline;
+        const size_t n = link_.ReceiveSome(buffer, std::min(deadline, slice));
+        if (n > 0 || Clock::now() >= deadline) return n;
+    }
+}
+
+void Transaction::ThrowIfCancelled() const
+{
+    if (options_.cancellation && options_.cancellation->Cancelled()) throw CancelledError();
 }
 
 void Transaction::Trace(TraceDirection direction, std::span<const uint8_t> bytes) const

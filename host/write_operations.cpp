@@ -42,7 +42,7 @@ void Client::WriteBit(char letter, int32_t bit, bool value)
     request.address = bit;
     request.bitValue = value ? 1.0 : 0.0;
     Build("a bit write of " + FormatAddress(letter, bit));
-    RunFrames(options_.writeRetries, [](int) {});
+    RunFrames(FrameKind::Write, [](int) {});
 }
 
 void Client::WriteWords(char letter, int32_t first, std::span<const uint16_t> words)
@@ -72,7 +72,7 @@ void Client::WriteWordPiece(char letter, int32_t first, std::span<const uint16_t
     request.count = static_cast<uint16_t>(words.size());
     for (size_t i = 0; i < words.size(); ++i) PutLowByteFirst(&request.writeData[2 * i], words[i]);
     Build("a word write of " + FormatAddress(letter, first));
-    RunFrames(options_.writeRetries, [](int) {});
+    RunFrames(FrameKind::Write, [](int) {});
 }
 
 void Client::BlockWritePiece(int32_t first, std::span<const uint16_t> words)
@@ -84,7 +84,7 @@ void Client::BlockWritePiece(int32_t first, std::span<const uint16_t> words)
     PutBigEndian(block.startAddress, static_cast<uint32_t>(first), 4);
     for (size_t i = 0; i < words.size(); ++i) PutLowByteFirst(&block.data[2 * i], words[i]);
     Build("a block write of " + FormatAddress('D', first));
-    RunFrames(options_.writeRetries, [](int) {});
+    RunFrames(FrameKind::Write, [](int) {});
 }
 
 }  // namespace cnethost
