@@ -88,11 +88,18 @@ void AddProtocolOptions(CLI::App &app, Settings &s)
         ->transform(Duration(milliseconds(1), true))
         ->type_name("DURATION")
         ->default_str("100ms");
+    app.add_option("--late-limit", s.lateLimit,
+                   "how long a frame sent and not answered is owed its reply before another frame is sent "
+                   "(0: three response time-outs)")
+        ->transform(Duration(milliseconds(1), true))
+        ->type_name("DURATION")
+        ->default_str("0");
     app.add_option("--retries", s.retries, "further tries of a read after a time-out or a bad reply, 0 to 100")
         ->transform(WholeNumber(0, 100))
         ->type_name("N")
         ->capture_default_str();
     app.add_flag("--retry-writes", s.retryWrites, "retry writes too (a write may then be done twice)");
+    app.add_flag("--confirm-reads", s.confirmReads, "read every frame twice; accept only matching data");
     app.add_option("--driver", s.driver, "driver library: a path, or a name looked up here and then on the loader's path");
     app.add_option("--format", s.format, "table, csv or json")
         ->transform(Choice<Format>({{"table", Format::Table}, {"csv", Format::Csv}, {"json", Format::Json}}))

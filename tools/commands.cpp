@@ -89,7 +89,6 @@ void CheckPoll(const Settings &s)
 
 int Poll(const Settings &s, Session &session)
 {
-    const StopSignals signals;
     const TypedAddress at = ReadAddress(s);
     PollRound round;
     round.read = [&](const PollStamp &stamp) { ReadOnce(s, session, at, &stamp); };
@@ -99,6 +98,7 @@ int Poll(const Settings &s, Session &session)
     };
     round.stopped = [] { return StopSignals::Stopped(); };
     PollSummary summary = cnettool::Poll({s.interval, s.rounds}, round);
+    summary.reconnects = session.client.Stats().reconnects;
     session.out.Summary(summary, std::cerr);
     if (StopSignals::Stopped()) return StopSignals::ExitStatus();
     return summary.Failures() == 0 ? 0 : kExitFailed;
@@ -112,6 +112,9 @@ cnethost::ClientOptions ClientOptionsFrom(const Settings &s)
     options.timing.interByteTimeout = s.interByteTimeout;
     options.readRetries = s.retries;
     options.writeRetries = s.retryWrites ? s.retries : 0;
+    options.lateLimit = s.lateLimit;
+    options.confirmReads = s.confirmReads;
+    options.cancellation = std::make_shared<cnethost::Cancellation>();
     if (s.trace) options.trace = TracePrinter(std::cerr);
     return options;
 }
@@ -162,11 +165,16 @@ int RunCommand(const Settings &settings)
     const auto connectTimeout = std::max(options.timing.responseTimeout, std::chrono::milliseconds(2000));
     LinkSetup setup(settings.link, options.station, connectTimeout);
     Output out(std::cout, settings.format);
+    const StopSignals signals(options.cancellation);
     int status = kExitFailed;
     try {
         cnethost::Client client(driver, setup.TakeLink(), options);
         Session session{client, out};
         status = settings.command.run(settings, session);
+    } catch (const cnethost::CancelledError &e) {
+        setup.SaveSimMemory();
+        std::cerr << "cnet: " << e.what() << "\n";
+        return StopSignals::Stopped() ? StopSignals::ExitStatus() : kExitFailed;
     } catch (...) {
         setup.SaveSimMemory();
         throw;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "cnet_tool.h"
 #include "temp_folder.h"
@@ -135,8 +136,23 @@ TEST(CnetOptionsTest, StationsTakeHexAndLeadingZerosAreDecimal)
 {
     EXPECT_NE(Cnet({"--station", "0x1F", "--trace", "read", "D0"}).err.find("<ENQ>1FRSB"), std::string::npos);
     EXPECT_NE(Cnet({"--station", "010", "--trace", "read", "D0"}).err.find("<ENQ>0ARSB"), std::string::npos);
-    const auto off = Cnet({"--inter-byte-timeout", "0", "read", "D0"});
+}
+
+TEST(CnetOptionsTest, InterByteTimeOutZeroIsOff)
+{
+    // The reply comes in two halves 300 ms apart, within the 1 s time-out.
+    const std::vector<std::string> split{"--sim-fault", "split:300ms", "--timeout", "1s", "--retries", "0"};
+    auto with = [&](const char *interByte) {
+        std::vector<std::string> args = split;
+        args.insert(args.end(), {"--inter-byte-timeout", interByte, "--format", "csv", "read", "D0"});
+        return Cnet(args);
+    };
+    const auto off = with("0");
     EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.out, "address,hex,decimal\nD0,0x0000,0\n");
+    const auto limited = with("100ms");
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_NE(limited.err.find("nothing for 100 ms"), std::string::npos) << limited.err;
 }
 
 TEST(CnetTypedValuesTest, FloatsTextAndBcdShowAsTheirType)
@@ -213,6 +229,50 @@ TEST(CnetPollTest, IntervalsBelowTheFloorArePolledAtTheFloor)
     const auto r = Cnet({"poll", "D0", "--count", "3", "--interval", "1ms"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+// Ctrl-C while every frame waits out a 5 s time-out (with retries and quiet
+// line waits, far longer): the run ends within moments, in order.
+struct Interrupted {
+    int status;
+    std::chrono::steady_clock::duration took;
+    std::string out;
+    std::string err;
+};
+
+Interrupted InterruptDuringNoReply(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{CNET_TOOL_PATH, "--sim-fault", "noreply", "--timeout", "5s"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing_support::ChildProcess cnet(argv);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // well into the first wait
+    const auto sent = std::chrono::steady_clock::now();
+    cnet.Signal(SIGINT);
+    const int status = cnet.Finish();
+    return {status, std::chrono::steady_clock::now() - sent, cnet.Stdout(), cnet.Stderr()};
+}
+
+TEST(CnetStopTest, CtrlCEndsAPollWithItsSummaryLongBeforeTheTimeOut)
+{
+    const Interrupted r = InterruptDuringNoReply({"poll", "D100"});
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_LT(r.took, std::chrono::seconds(3));  // a 5 s time-out; slack for a loaded machine
+    EXPECT_NE(r.out.find("sent 0, ok 0, errors 0, time-outs 0\npolls 0, failures 0"), std::string::npos) << r.out;
+    const Interrupted json = InterruptDuringNoReply({"--format", "json", "poll", "D100"});
+    EXPECT_EQ(json.status, 130);
+    EXPECT_NE(json.out.find("{\"summary\":{\"sent\":0,"), std::string::npos) << json.out;
+}
+
+TEST(CnetStopTest, CtrlCEndsAReadAndTellsWhenAWriteWasSent)
+{
+    const Interrupted read = InterruptDuringNoReply({"read", "D0", "10"});
+    EXPECT_EQ(read.status, 130);
+    EXPECT_LT(read.took, std::chrono::seconds(3));
+    EXPECT_EQ(read.err, "cnet: stopped\n");
+    EXPECT_EQ(read.out, "");
+    const Interrupted write = InterruptDuringNoReply({"write", "D0", "1", "2"});
+    EXPECT_EQ(write.status, 130);
+    EXPECT_EQ(write.err, "cnet: stopped: write frame 1 of 1 was sent, outcome unknown\n");
 }
 
 // A help example as the words a shell would pass: spaces split, double
