@@ -9,6 +9,7 @@
 #include "host/errors.h"
 #include "host/typed_operations.h"
 #include "numbers/number_text.h"
+#include "protocol/devices.h"
 #include "tools/driver_lookup.h"
 #include "tools/link_setup.h"
 #include "tools/option_values.h"
@@ -74,7 +75,9 @@ void CheckSet(const Settings &s)
     if (KindOf(a.letter) == AreaKind::Words) {
         throw InvalidRequestError(s.address + " is a word: use 'cnet write " + s.address + " VALUE'");
     }
-    if (a.letter == 'H') throw InvalidRequestError("H bits cannot be set one by one");
+    if (!cnetprotocol::FindDevice(static_cast<uint8_t>(a.letter))->bitWritable) {
+        throw InvalidRequestError(std::string(1, a.letter) + " bits cannot be set one by one");
+    }
 }
 
 void CheckPoll(const Settings &s)
