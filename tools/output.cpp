@@ -59,6 +59,15 @@ Cell ValueCell(const cnethost::ValueFormat &format, const cnethost::TypedValue &
     return {text, text};
 }
 
+// The moment a broken-down time would be if it were UTC.
+std::chrono::sys_seconds AsIfUtc(const std::tm &tm)
+{
+    using namespace std::chrono;
+    const sys_days day{year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                       static_cast<unsigned>(tm.tm_mday)};
+    return day + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+}
+
 // "12:34:56.789+02:00": a poll's time in the table.
 std::string TimeOfDay(std::chrono::system_clock::time_point time) { return IsoTime(time).substr(11); }
 
@@ -76,11 +85,21 @@ std::string IsoTime(std::chrono::system_clock::time_point time)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
+    std::tm utc{};
+#if defined(_WIN32)
+    localtime_s(&local, &seconds);
+    gmtime_s(&utc, &seconds);
+#else
     localtime_r(&seconds, &local);
+    gmtime_r(&seconds, &utc);
+#endif
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
-    std::string offset = fmt::format("{:%z}", local);  // "+0200"
-    offset.insert(offset.size() - 2, ":");
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}{}", local, ms, offset);
+    // The offset is the local clock's lead over UTC (strftime's %z names
+    // a zone instead on some C libraries).
+    const auto offset = std::chrono::duration_cast<std::chrono::minutes>(AsIfUtc(local) - AsIfUtc(utc)).count();
+    const auto size = offset < 0 ? -offset : offset;
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03}{}{:02}:{:02}", local, ms, offset < 0 ? '-' : '+', size / 60,
+                       size % 60);
 }
 
 std::string ClockTime(std::chrono::system_clock::time_point time) { return IsoTime(time).substr(11, 12); }
