@@ -30,7 +30,8 @@ LiveBoard::LiveBoard(std::string gatewayName, std::vector<TagInfo> tags, std::ve
     states_.reserve(tags_.size());
     for (std::size_t i = 0; i < tags_.size(); ++i) {
         index_.emplace(tags_[i].name, i);
-        states_.push_back(TagState{.value = nullptr, .quality = "unknown", .unixMs = 0, .trend = TrendRing(options_.trendPoints)});
+        states_.push_back(
+            TagState{.value = nullptr, .quality = "unknown", .unixMs = 0, .error = {}, .trend = TrendRing(options_.trendPoints)});
     }
     for (std::string &link : links) links_[link].name = link;
 }
@@ -63,8 +64,10 @@ void LiveBoard::UpdateTag(const TagUpdate &update)
         if (const auto number = Plottable(*update.value)) state.trend.Add({update.unixMs, *number});
     }
     state.quality = update.quality;
-    const nlohmann::json event{
+    state.error = update.error;
+    nlohmann::json event{
         {"name", update.name}, {"value", state.value}, {"quality", state.quality}, {"ts", state.unixMs}};
+    if (!state.error.empty()) event["error"] = state.error;
     hub_->Publish("tag", event.dump());
 }
 
@@ -77,10 +80,12 @@ void LiveBoard::UpdateLink(const LinkHealth &health)
 
 nlohmann::json LiveBoard::TagJson(const TagInfo &info, const TagState &state)
 {
-    return {{"name", info.name},       {"link", info.link},         {"station", info.station},
-            {"address", info.address}, {"type", info.type},         {"unit", info.unit},
-            {"writable", info.writable}, {"value", state.value},    {"quality", state.quality},
-            {"ts", state.unixMs}};
+    nlohmann::json tag{{"name", info.name},   {"link", info.link},         {"station", info.station},
+                       {"address", info.address}, {"type", info.type},     {"unit", info.unit},
+                       {"writable", info.writable}, {"value", state.value}, {"quality", state.quality},
+                       {"ts", state.unixMs}};
+    if (!state.error.empty()) tag["error"] = state.error;
+    return tag;
 }
 
 nlohmann::json LiveBoard::LinkJson(const LinkHealth &health)

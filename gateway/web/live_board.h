@@ -40,6 +40,7 @@ struct TagUpdate {
     std::optional<nlohmann::json> value{};  // none: the quality changed alone
     std::string quality{};                  // "good", "stale", "bad"
     int64_t unixMs = 0;                   // when the value was read
+    std::string error{};                  // why it is bad
 };
 
 struct LinkHealth {
@@ -90,6 +91,7 @@ private:
         nlohmann::json value;  // null until first read
         std::string quality = "unknown";
         int64_t unixMs = 0;
+        std::string error;
         TrendRing trend;
     };
     static nlohmann::json TagJson(const TagInfo &info, const TagState &state);

@@ -116,7 +116,9 @@ function applyTag(update) {
   entry.ts = update.ts;
   const row = entry.row;
   row.querySelector('.value').textContent = formatValue(update.value);
-  row.querySelector('.quality').textContent = update.quality;
+  const quality = row.querySelector('.quality');
+  quality.textContent = update.quality;
+  quality.title = update.error || '';
   row.querySelector('.age').textContent = formatAge(update.ts);
   row.className = 'tag q-' + update.quality + (state.selected === update.name ? ' selected' : '');
   row.dataset.quality = update.quality;
