@@ -50,6 +50,9 @@ Transaction::Transaction(const Driver &driver, DriverRecords &records, Link &lin
 
 void Transaction::Run(int frame, FrameKind kind)
 {
+    // A decode changes the request record (the frame's data length, a
+    // contact frame's address): each reply judged starts from this.
+    requestBefore_ = records_.request;
     sent_ = false;
     copies_ = 0;
     const int retries = kind == FrameKind::Write ? options_.writeRetries : options_.readRetries;
@@ -147,6 +150,7 @@ Transaction::Verdict Transaction::Judge(int frame, std::span<const uint8_t> repl
     std::fill(records_.receive.begin(), records_.receive.end(), 0);
     std::copy(reply.begin(), reply.end(), records_.receive.begin());
     DriverRequest &request = records_.request;
+    request = requestBefore_;
     request.currentFrame = static_cast<uint8_t>(frame);
     request.mode = MODE_DECODE;
     const int32_t result = driver_.Call(records_);

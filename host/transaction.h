@@ -88,6 +88,7 @@ private:
     const ClientOptions &options_;
     ClientStats &stats_;
 
+    DriverRequest requestBefore_{};
     ReplyStream stream_;
     Clock::time_point lastByteAt_{};
     std::vector<uint8_t> owedFrame_;  // the frame every owed send is a copy of
