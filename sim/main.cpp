@@ -123,7 +123,9 @@ int Serve(const CommandLine &line)
 
 int main(int argc, char **argv)
 {
+#if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     try {
         return cnetsim::Serve(cnetsim::ParseCommandLine(argc, argv));
     } catch (const cnetsim::CommandLineExit &exit) {

@@ -17,6 +17,7 @@
 #include "host/address.h"
 #include "host/client.h"
 #include "host/errors.h"
+#include "protocol/devices.h"
 #include "tools/command_values.h"
 #include "tools/link_setup.h"
 #include "tools/output.h"
@@ -126,7 +127,9 @@ Job JobFrom(const std::string &command, const Request &r)
         if (cnethost::KindOf(job.address.letter) == cnethost::AreaKind::Words) {
             throw cnethost::InvalidRequestError(r.address + " is a word: use 'cnet write " + r.address + " VALUE'");
         }
-        if (job.address.letter == 'H') throw cnethost::InvalidRequestError("H bits cannot be set one by one");
+        if (!cnetprotocol::FindDevice(static_cast<uint8_t>(job.address.letter))->bitWritable) {
+            throw cnethost::InvalidRequestError(std::string(1, job.address.letter) + " bits cannot be set one by one");
+        }
     }
     if (command == "poll") {
         job.poll.interval = ParseDuration(r.interval, "--interval");

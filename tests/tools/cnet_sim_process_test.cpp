@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cnet_tool.h"
-#include "sim_process.h"
+#include "support/sim_process.h"
 
 namespace {
 
