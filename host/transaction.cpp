@@ -233,7 +233,7 @@ void Transaction::SendCopy(std::span<const uint8_t> frame, bool retry)
     const uint64_t number = ++sends_;
     if (retry) {
         ++stats_.retries;
-        Trace(TraceDirection::Retry, {}, number, "the same frame again");
+        Trace(TraceDirection::Retry, {}, number, "the frame of " + SendName(number - 1) + " again");
     }
     Trace(TraceDirection::Sent, frame, number);
     // Owed from the first byte on: a frame cut short may still be answered.

@@ -24,17 +24,22 @@ const char *Label(TraceDirection direction)
 
 }  // namespace
 
-// 12:34:56.789 -> #3 <ENQ>...<EOT>
-// 12:34:56.791 <- #3 <ACK>...<ETX>
-// 12:34:57.100 <- discarded #2 (late reply to #2, no longer wanted) <ACK>...<ETX>
-// 12:34:57.000 time-out #4: no reply within 200 ms
+// 12:34:56.789 #3 -> <ENQ>...<EOT>
+// 12:34:56.791 #3 <- <ACK>...<ETX>
+// 12:34:57.100 #2 <- discarded <ACK>...<ETX> (late reply to #2, no longer wanted)
+// 12:34:57.000 #4 time-out: no reply within 200 ms
 cnethost::TraceHook TracePrinter(std::ostream &err)
 {
     return [&err](const cnethost::TraceEvent &event) {
-        err << ClockTime(event.time) << " " << Label(event.direction);
+        err << ClockTime(event.time);
         if (event.send != 0) err << " #" << event.send;
-        if (!event.note.empty()) err << (event.bytes.empty() ? ": " : " (") << event.note << (event.bytes.empty() ? "" : ")");
-        if (!event.bytes.empty()) err << " " << cnetprotocol::FrameText(event.bytes);
+        err << " " << Label(event.direction);
+        if (event.bytes.empty()) {
+            if (!event.note.empty()) err << ": " << event.note;
+        } else {
+            err << " " << cnetprotocol::FrameText(event.bytes);
+            if (!event.note.empty()) err << " (" << event.note << ")";
+        }
         err << "\n";
         err.flush();
     };
