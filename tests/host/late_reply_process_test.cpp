@@ -17,7 +17,7 @@
 #include "host/errors.h"
 #include "host/serial_link.h"
 #include "host/tcp_link.h"
-#include "sim/memory.h"
+#include "sim/plc_memory.h"
 #include "support/sim_process.h"
 #include "temp_folder.h"
 
