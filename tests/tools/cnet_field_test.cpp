@@ -106,6 +106,8 @@ TEST(CnetOptionsTest, BadValuesAreNamedAsTypedAndNothingIsSent)
         {{"--tcp", "127.0.0.1:-1", "read", "D1"}, "is not a TCP port"},
         {{"--timeout", "0.4", "read", "D1"}, "--timeout: '0.4' is below 1 ms"},
         {{"--inter-byte-timeout", "0.5ms", "read", "D1"}, "'0.5ms' is below 1 ms"},
+        {{"--late-limit", "0.5ms", "read", "D1"}, "--late-limit: '0.5ms' is below 1 ms"},
+        {{"--late-limit", "soon", "read", "D1"}, "'soon' is not a duration"},
         {{"--station", "0x20", "read", "D1"}, "'0x20' is out of range (0 to 31)"},
         {{"--station", "010x", "read", "D1"}, "'010x' is not a whole number"},
         {{"--retries", "1e3", "read", "D1"}, "'1e3' is not a whole number"},
