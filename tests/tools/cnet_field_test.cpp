@@ -242,14 +242,14 @@ struct Interrupted {
     std::string err;
 };
 
-Interrupted InterruptDuringNoReply(const std::vector<std::string> &args)
+Interrupted InterruptDuringNoReply(const std::vector<std::string> &args, int signal = SIGINT)
 {
     std::vector<std::string> argv{CNET_TOOL_PATH, "--sim-fault", "noreply", "--timeout", "5s"};
     argv.insert(argv.end(), args.begin(), args.end());
     testing_support::ChildProcess cnet(argv);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // well into the first wait
     const auto sent = std::chrono::steady_clock::now();
-    cnet.Signal(SIGINT);
+    cnet.Signal(signal);
     const int status = cnet.Finish();
     return {status, std::chrono::steady_clock::now() - sent, cnet.Stdout(), cnet.Stderr()};
 }
@@ -263,6 +263,9 @@ TEST(CnetStopTest, CtrlCEndsAPollWithItsSummaryLongBeforeTheTimeOut)
     const Interrupted json = InterruptDuringNoReply({"--format", "json", "poll", "D100"});
     EXPECT_EQ(json.status, 130);
     EXPECT_NE(json.out.find("{\"summary\":{\"sent\":0,"), std::string::npos) << json.out;
+    const Interrupted term = InterruptDuringNoReply({"poll", "D100"}, SIGTERM);
+    EXPECT_EQ(term.status, 143);
+    EXPECT_NE(term.out.find("sent 0, ok 0"), std::string::npos) << term.out;
 }
 
 TEST(CnetStopTest, CtrlCEndsAReadAndTellsWhenAWriteWasSent)
