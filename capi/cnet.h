@@ -11,8 +11,11 @@
  * Threads: a cnet_t is used by one thread at a time (calls on one
  * connection from two threads at once must be serialized by the caller).
  * Different connections may be used on different threads at the same
- * time. cnet_strerror(), cnet_nak_meaning(), cnet_type_from_name(),
- * cnet_address_kind() and cnet_version() may be called from any thread.
+ * time. cnet_cancel() is the exception: any thread, or a signal handler,
+ * may call it while another thread is inside a call on the connection.
+ * cnet_strerror(), cnet_nak_meaning(), cnet_type_from_name(),
+ * cnet_type_words(), cnet_address_kind() and cnet_version() may be called
+ * from any thread.
  *
  * Addresses are text: a device letter and a decimal number, "D100",
  * "M37", "T5" (see docs/capi.md).
@@ -119,13 +122,55 @@ CNET_API int cnet_set_station(cnet_t *ctx, int station);            /* 0 to 31 *
 CNET_API int cnet_get_station(const cnet_t *ctx);                   /* or CNET_EINVAL */
 /* From the end of a request to the first byte of its reply: 1 to 600000 ms. */
 CNET_API int cnet_set_response_timeout(cnet_t *ctx, int ms);
-/* The longest gap between two bytes of one reply: 1 to 600000 ms. */
+/* The longest gap between two bytes of one reply: 0 to 600000 ms; 0 means no
+ * limit between bytes (the whole reply then has the response time-out). */
 CNET_API int cnet_set_inter_byte_timeout(cnet_t *ctx, int ms);
 /* Further tries of a read frame after a time-out or a malformed reply (0 to 100). */
 CNET_API int cnet_set_read_retries(cnet_t *ctx, int retries);
 /* The same for write frames (0 to 100). Default 0: a write whose
  * acknowledgement was lost has usually been done, so it is never sent twice. */
 CNET_API int cnet_set_write_retries(cnet_t *ctx, int retries);
+/* The line answers in order: after a time-out, a new frame is not sent until
+ * the owed replies came or this long passed since the last owed send, so that
+ * a late reply is never taken for the next frame's. 0 to 600000 ms; 0 (the
+ * default) means three response time-outs. */
+CNET_API int cnet_set_late_limit(cnet_t *ctx, int ms);
+/* 1: read every read frame twice and accept only two readings that agree (a
+ * changed hex digit in a reply without a block check shows no other way).
+ * 0 (the default): once. */
+CNET_API int cnet_set_confirm_reads(cnet_t *ctx, int on);
+/* A TCP link that fails is opened again up to this many times per failure
+ * (0 to 100; default 3; 0: never). A write frame is not sent again on the
+ * new connection unless write retries allow it. */
+CNET_API int cnet_set_reconnect_attempts(cnet_t *ctx, int attempts);
+
+/* --- Stopping a call, and counts ------------------------------------------ */
+
+/* Stops the call running on ctx within about 100 ms: it returns
+ * CNET_ECANCELLED (for a write whose frame was already sent, the message
+ * says its outcome is unknown). With no call running, the next call that
+ * talks to the PLC is stopped at once. Each call consumes the request when
+ * it returns. Async-signal-safe and thread-safe; NULL is ignored. */
+CNET_API void cnet_cancel(cnet_t *ctx);
+
+/* What the connection has seen on its line since it was opened. */
+typedef struct cnet_stats {
+    uint64_t frames;                 /* frames sent, every copy counted */
+    uint64_t timeouts;               /* response windows that ended without a complete reply */
+    uint64_t retries;                /* frames sent again after a time-out or a bad reply */
+    uint64_t late_replies_discarded; /* replies to sends no longer wanted, or owed nothing */
+    uint64_t reconnects;             /* links opened again after they failed */
+    uint64_t confirm_mismatches;     /* cnet_set_confirm_reads: two readings that differed */
+    uint64_t responses;              /* frames answered */
+    uint64_t response_min_us;        /* from the end of a send to the end of its reply */
+    uint64_t response_max_us;
+    uint64_t response_total_us;      /* divide by responses for the mean */
+} cnet_stats;
+
+/* Fills *stats; stats_size is sizeof(cnet_stats) as the caller was built
+ * with (a larger struct of a later version is filled as far as this one
+ * knows, the rest zeroed). CNET_EINVAL for NULL. */
+CNET_API int cnet_get_stats(cnet_t *ctx, cnet_stats *stats, size_t stats_size);
 
 /* --- Words and bits -------------------------------------------------------
  * On success these return the number of values read or written (= count).

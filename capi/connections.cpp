@@ -1,5 +1,4 @@
-// Opening and closing connections, their settings, and the simulated PLC's
-// faults.
+// Opening and closing connections, and the simulated PLC's faults.
 
 #include <chrono>
 #include <limits>
@@ -7,6 +6,7 @@
 
 #include "capi/context.h"
 #include "capi/driver_location.h"
+#include "capi/operation_arguments.h"
 #include "host/errors.h"
 #include "host/serial_link.h"
 #include "host/sim_link.h"
@@ -18,18 +18,7 @@ namespace {
 
 using cnethost::InvalidRequestError;
 
-constexpr int kMaxStation = 31;
-constexpr int kMaxTimeoutMs = 600000;
-constexpr int kMaxRetries = 100;
 constexpr std::chrono::milliseconds kDefaultConnectTimeout{2000};
-
-void CheckRange(int value, int low, int high, const char *what)
-{
-    if (value < low || value > high) {
-        throw InvalidRequestError(std::string(what) + " " + std::to_string(value) + " is out of range (" +
-                                  std::to_string(low) + " to " + std::to_string(high) + ")");
-    }
-}
 
 cnethost::Parity ParityOf(char letter)
 {
@@ -57,6 +46,7 @@ int Open(cnet_t **ctx, MakeLink &&makeLink, int station = 1)
         std::unique_ptr<cnethost::Link> link = makeLink(*connection);
         cnethost::ClientOptions options;
         options.station = static_cast<uint8_t>(station);
+        options.cancellation = connection->cancellation;
         connection->client = std::make_unique<cnethost::Client>(std::move(driver), std::move(link), options);
         *ctx = connection.release();
         return CNET_OK;
@@ -64,8 +54,6 @@ int Open(cnet_t **ctx, MakeLink &&makeLink, int station = 1)
         return FailWithCurrentException(nullptr);
     }
 }
-
-cnethost::ClientOptions &OptionsOf(cnet *ctx) { return ctx->client->Options(); }
 
 cnetsim::Simulator &SimulatorOf(cnet *ctx)
 {
@@ -125,56 +113,6 @@ void cnet_close(cnet_t *ctx)
         delete ctx;
     } catch (...) {
     }
-}
-
-int cnet_set_station(cnet_t *ctx, int station)
-{
-    return Guarded(ctx, [&] {
-        CheckRange(station, 0, kMaxStation, "the station");
-        OptionsOf(ctx).station = static_cast<uint8_t>(station);
-        return CNET_OK;
-    });
-}
-
-int cnet_get_station(const cnet_t *ctx)
-{
-    return ctx != nullptr ? static_cast<int>(ctx->client->Options().station) : static_cast<int>(CNET_EINVAL);
-}
-
-int cnet_set_response_timeout(cnet_t *ctx, int ms)
-{
-    return Guarded(ctx, [&] {
-        CheckRange(ms, 1, kMaxTimeoutMs, "the response time-out (ms)");
-        OptionsOf(ctx).timing.responseTimeout = std::chrono::milliseconds(ms);
-        return CNET_OK;
-    });
-}
-
-int cnet_set_inter_byte_timeout(cnet_t *ctx, int ms)
-{
-    return Guarded(ctx, [&] {
-        CheckRange(ms, 1, kMaxTimeoutMs, "the inter-byte time-out (ms)");
-        OptionsOf(ctx).timing.interByteTimeout = std::chrono::milliseconds(ms);
-        return CNET_OK;
-    });
-}
-
-int cnet_set_read_retries(cnet_t *ctx, int retries)
-{
-    return Guarded(ctx, [&] {
-        CheckRange(retries, 0, kMaxRetries, "read retries");
-        OptionsOf(ctx).readRetries = retries;
-        return CNET_OK;
-    });
-}
-
-int cnet_set_write_retries(cnet_t *ctx, int retries)
-{
-    return Guarded(ctx, [&] {
-        CheckRange(retries, 0, kMaxRetries, "write retries");
-        OptionsOf(ctx).writeRetries = retries;
-        return CNET_OK;
-    });
 }
 
 int cnet_sim_add_fault(cnet_t *ctx, const char *rule)

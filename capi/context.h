@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cnet.h"
+#include "host/cancellation.h"
 #include "host/client.h"
 
 namespace cnetsim {
@@ -20,6 +21,8 @@ class Simulator;
 struct cnet {
     std::shared_ptr<cnetsim::Simulator> simulator;  // null unless opened by cnet_open_sim
     std::unique_ptr<cnethost::Client> client;
+    // Shared with the client's options; cnet_cancel sets it from any thread.
+    std::shared_ptr<cnethost::Cancellation> cancellation = std::make_shared<cnethost::Cancellation>();
     std::string lastError;
     int nakCode = -1;
 };
@@ -51,6 +54,16 @@ int Guarded(cnet *ctx, Body &&body) noexcept
     } catch (...) {
         return FailWithCurrentException(ctx);
     }
+}
+
+// Guarded() for a call that talks to the PLC: a cancel request is consumed
+// when it returns, whether it stopped the call or came too late to.
+template <typename Body>
+int Talking(cnet *ctx, Body &&body) noexcept
+{
+    const int status = Guarded(ctx, std::forward<Body>(body));
+    if (ctx != nullptr) ctx->cancellation->Reset();
+    return status;
 }
 
 // InvalidRequestError unless `pointer` is set; `what` names the argument.

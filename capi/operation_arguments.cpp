@@ -10,6 +10,14 @@ namespace cnetc {
 using cnethost::AreaKind;
 using cnethost::InvalidRequestError;
 
+void CheckRange(int value, int low, int high, const char *what)
+{
+    if (value < low || value > high) {
+        throw InvalidRequestError(std::string(what) + " " + std::to_string(value) + " is out of range (" +
+                                  std::to_string(low) + " to " + std::to_string(high) + ")");
+    }
+}
+
 cnethost::Address ParseArgumentAddress(const char *address)
 {
     Require(address, "the address");

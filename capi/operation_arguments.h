@@ -1,5 +1,5 @@
-// The checks every read and write makes on its C arguments before any
-// frame is sent.
+// The checks made on the C arguments of settings, reads and writes before
+// anything is changed or sent.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,13 @@
 #include "host/address.h"
 
 namespace cnetc {
+
+inline constexpr int kMaxStation = 31;
+inline constexpr int kMaxTimeoutMs = 600000;
+inline constexpr int kMaxRetries = 100;
+
+// InvalidRequestError naming `what` unless low <= value <= high.
+void CheckRange(int value, int low, int high, const char *what);
 
 // The address text parsed, and `count` as the host library's run length:
 // InvalidRequestError for a NULL or bad address, a count of 0 or one

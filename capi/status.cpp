@@ -40,6 +40,8 @@ int StatusOfCurrentException(int &nakCode)
         return CNET_ETIMEOUT;
     } catch (const cnethost::MalformedReplyError &) {
         return CNET_EMALFORMED;
+    } catch (const cnethost::CancelledError &) {
+        return CNET_ECANCELLED;
     } catch (const std::bad_alloc &) {
         return CNET_ENOMEM;
     } catch (const std::invalid_argument &) {

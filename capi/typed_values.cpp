@@ -111,7 +111,7 @@ extern "C" {
 
 int cnet_read_int64(cnet_t *ctx, const char *address, int type, int flags, int64_t *values, size_t count)
 {
-    return Guarded(ctx, [&] {
+    return Talking(ctx, [&] {
         const cnethost::TypedAddress at = TypedAddressOf(address, type);
         RequireInteger(at.type);
         return ReadInto(ctx, at, flags, values, count, AsInt64);
@@ -120,7 +120,7 @@ int cnet_read_int64(cnet_t *ctx, const char *address, int type, int flags, int64
 
 int cnet_write_int64(cnet_t *ctx, const char *address, int type, int flags, const int64_t *values, size_t count)
 {
-    return Guarded(ctx, [&] {
+    return Talking(ctx, [&] {
         const cnethost::TypedAddress at = TypedAddressOf(address, type);
         RequireInteger(at.type);
         return WriteFrom(ctx, at, flags, values, count);
@@ -129,7 +129,7 @@ int cnet_write_int64(cnet_t *ctx, const char *address, int type, int flags, cons
 
 int cnet_read_double(cnet_t *ctx, const char *address, int type, int flags, double *values, size_t count)
 {
-    return Guarded(ctx, [&] {
+    return Talking(ctx, [&] {
         const cnethost::TypedAddress at = TypedAddressOf(address, type);
         RequireExactInDouble(at.type);
         return ReadInto(ctx, at, flags, values, count, AsDouble);
@@ -138,7 +138,7 @@ int cnet_read_double(cnet_t *ctx, const char *address, int type, int flags, doub
 
 int cnet_write_double(cnet_t *ctx, const char *address, int type, int flags, const double *values, size_t count)
 {
-    return Guarded(ctx, [&] {
+    return Talking(ctx, [&] {
         const cnethost::TypedAddress at = TypedAddressOf(address, type);
         if (at.type == ValueType::Str) throw InvalidRequestError("str holds text: use cnet_write_string");
         return WriteFrom(ctx, at, flags, values, count);
@@ -147,7 +147,7 @@ int cnet_write_double(cnet_t *ctx, const char *address, int type, int flags, con
 
 int cnet_read_string(cnet_t *ctx, const char *address, int flags, size_t chars, char *text, size_t text_size)
 {
-    return Guarded(ctx, [&] {
+    return Talking(ctx, [&] {
         const cnethost::TypedAddress at = TypedAddressOf(address, CNET_STR);
         const int32_t n = RunLength(chars);
         Require(text, "the text buffer");
@@ -168,7 +168,7 @@ int cnet_read_string(cnet_t *ctx, const char *address, int flags, size_t chars, 
 
 int cnet_write_string(cnet_t *ctx, const char *address, int flags, const char *text)
 {
-    return Guarded(ctx, [&] {
+    return Talking(ctx, [&] {
         const cnethost::TypedAddress at = TypedAddressOf(address, CNET_STR);
         Require(text, "the text");
         const TypedValue value{std::string(text)};

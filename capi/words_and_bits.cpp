@@ -15,7 +15,7 @@ extern "C" {
 
 int cnet_read_words(cnet_t *ctx, const char *address, uint16_t *words, size_t count)
 {
-    return Guarded(ctx, [&] {
+    return Talking(ctx, [&] {
         const cnethost::Address at = ParseArgumentAddress(address);
         const int32_t n = RunLength(count);
         Require(words, "the words buffer");
@@ -29,7 +29,7 @@ int cnet_read_words(cnet_t *ctx, const char *address, uint16_t *words, size_t co
 
 int cnet_write_words(cnet_t *ctx, const char *address, const uint16_t *words, size_t count)
 {
-    return Guarded(ctx, [&] {
+    return Talking(ctx, [&] {
         const cnethost::Address at = ParseArgumentAddress(address);
         const int32_t n = RunLength(count);
         Require(words, "the words buffer");
@@ -41,7 +41,7 @@ int cnet_write_words(cnet_t *ctx, const char *address, const uint16_t *words, si
 
 int cnet_read_bits(cnet_t *ctx, const char *address, uint8_t *bits, size_t count)
 {
-    return Guarded(ctx, [&] {
+    return Talking(ctx, [&] {
         const cnethost::Address at = ParseArgumentAddress(address);
         const int32_t n = RunLength(count);
         Require(bits, "the bits buffer");
@@ -60,7 +60,7 @@ int cnet_read_bits(cnet_t *ctx, const char *address, uint8_t *bits, size_t count
 
 int cnet_set_bit(cnet_t *ctx, const char *address, int value)
 {
-    return Guarded(ctx, [&] {
+    return Talking(ctx, [&] {
         const cnethost::Address at = ParseArgumentAddress(address);
         if (value != 0 && value != 1) {
             throw cnethost::InvalidRequestError("a bit value is 0 or 1, not " + std::to_string(value));
