@@ -236,11 +236,12 @@ void LinkWorker::RunWrites()
     }
 }
 
-void LinkWorker::ReadPlanned(const PlannedRead &read)
+void LinkWorker::ReadPlanned(const PlannedRead &read, bool confirm)
 {
     const WallTime wall = std::chrono::system_clock::now();
     const SteadyTime now = Clock::now();
-    RunPlannedRead(*client_, config_, read, [&](size_t tag, const Reading &r) { store_.Reading(tag, r, wall, now); });
+    RunPlannedRead(
+        *client_, config_, read, [&](size_t tag, const Reading &r) { store_.Reading(tag, r, wall, now); }, confirm);
 }
 
 void LinkWorker::RunGroup(GroupState &g)
@@ -256,7 +257,7 @@ void LinkWorker::RunGroup(GroupState &g)
         if (!client_) return;
         client_->Options().station = group.station;
         try {
-            ReadPlanned(read);
+            ReadPlanned(read, group.confirmReads);
             StationAnswered(group.station);
             std::lock_guard lock(mutex_);
             ++counters_.polls;

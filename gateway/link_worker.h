@@ -60,7 +60,7 @@ private:
     void RunWrite(WriteJob &job);
     Json ReadBack(const TagConfig &tag);
     void RunGroup(GroupState &g);
-    void ReadPlanned(const PlannedRead &read);
+    void ReadPlanned(const PlannedRead &read, bool confirm);
     void StationFailed(uint8_t station, const std::string &why);
     void StationAnswered(uint8_t station);
     void TagsFailed(const std::vector<size_t> &tags, const std::string &why);
