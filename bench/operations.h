@@ -109,7 +109,7 @@ inline size_t FramesBytes()
 // to back from offset 0 in every build used here) become the memcpy image.
 inline void KeepFrames(const char *what)
 {
-    if (CallDriver() != RESULT_OK) Fail(std::string(what) + ": the driver refused the build");
+    if (CallDriver() != CNETDRV_RESULT_OK) Fail(std::string(what) + ": the driver refused the build");
     host.imageBytes = FramesBytes();
     std::memcpy(host.image, host.send, host.imageBytes);
 }
@@ -117,7 +117,7 @@ inline void KeepFrames(const char *what)
 // After the build of a read: the reply to decode as frame 1.
 inline void KeepReply(const char *what, const std::string &reply)
 {
-    if (CallDriver() != RESULT_OK) Fail(std::string(what) + ": the driver refused the build");
+    if (CallDriver() != CNETDRV_RESULT_OK) Fail(std::string(what) + ": the driver refused the build");
     std::memcpy(host.image, reply.data(), reply.size());
     host.imageBytes = reply.size();
     host.request.mode = MODE_DECODE;
@@ -277,7 +277,7 @@ struct DecodeWords16 {  // the 75-byte reply to a read of 16 D words
     static constexpr const char *kTitle = "decode of a 16-word reply (75 bytes)";
     static constexpr bool kDecode = true;
     static constexpr size_t kDecodedBytes = 32;
-    static constexpr int32_t kResult = RESULT_OK;
+    static constexpr int32_t kResult = CNETDRV_RESULT_OK;
     static void Prepare()
     {
         Reset();
@@ -287,7 +287,7 @@ struct DecodeWords16 {  // the 75-byte reply to a read of 16 D words
     static int32_t Floor(uint8_t *buffer)
     {
         fc::DecodeWords(buffer, buffer + 10, 16);
-        return RESULT_OK;
+        return CNETDRV_RESULT_OK;
     }
 };
 
@@ -296,7 +296,7 @@ struct DecodeContacts {  // the 41-byte reply to eight contacts
     static constexpr const char *kTitle = "decode of a contact reply (41 bytes)";
     static constexpr bool kDecode = true;
     static constexpr size_t kDecodedBytes = 1;
-    static constexpr int32_t kResult = RESULT_OK;
+    static constexpr int32_t kResult = CNETDRV_RESULT_OK;
     static void Prepare()
     {
         Reset();
@@ -308,7 +308,7 @@ struct DecodeContacts {  // the 41-byte reply to eight contacts
     static int32_t Floor(uint8_t *buffer)
     {
         buffer[0] = fc::DecodeContacts(buffer + 11);
-        return RESULT_OK;
+        return CNETDRV_RESULT_OK;
     }
 };
 
@@ -317,7 +317,7 @@ struct RejectNegative {  // a NAK with error code 7132 to a word read
     static constexpr const char *kTitle = "rejected negative reply (11 bytes)";
     static constexpr bool kDecode = true;
     static constexpr size_t kDecodedBytes = 0;
-    static constexpr int32_t kResult = RESULT_NEGATIVE_REPLY;
+    static constexpr int32_t kResult = CNETDRV_RESULT_NEGATIVE_REPLY;
     static void Prepare()
     {
         Reset();
@@ -326,9 +326,9 @@ struct RejectNegative {  // a NAK with error code 7132 to a word read
     }
     static int32_t Floor(uint8_t *buffer)
     {
-        if (buffer[0] != fc::kNak) return RESULT_OK;
+        if (buffer[0] != fc::kNak) return CNETDRV_RESULT_OK;
         host.request.replyValid = 0;
-        return RESULT_NEGATIVE_REPLY;
+        return CNETDRV_RESULT_NEGATIVE_REPLY;
     }
 };
 
@@ -385,8 +385,8 @@ inline InterfaceSlots interfaceSlots;
 {
     InterfaceSlots &s = interfaceSlots;
     bind(&s.sendBuffer, &s.request, &s.receiveBuffer, &s.blockRecord, &s.spare[0], &s.spare[1], &s.spare[2]);
-    if (s.request == nullptr) return RESULT_UNBOUND;
-    return s.request->mode == 9 ? RESULT_OK : RESULT_OK + 1;
+    if (s.request == nullptr) return CNETDRV_RESULT_UNBOUND;
+    return s.request->mode == 9 ? CNETDRV_RESULT_OK : CNETDRV_RESULT_OK + 1;
 }
 inline DllFunFn volatile interfaceFloor = InterfaceFloorEntry;
 

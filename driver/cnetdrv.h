@@ -63,15 +63,15 @@ enum {
 /* Results of DllFun: 0 when done (or when the mode/letter is not served),
  * a negative code when the call was refused. */
 enum {
-    RESULT_OK = 0,
-    RESULT_NO_CALLBACK = -1,
-    RESULT_UNBOUND = -2,
-    RESULT_OVER_CAPACITY = -3,
-    RESULT_BAD_BIT_VALUE = -4,
-    RESULT_BAD_FRAME_NUMBER = -5,
-    RESULT_NEGATIVE_REPLY = -6,
-    RESULT_MALFORMED_REPLY = -7,
-    RESULT_NESTED_CALL = -8
+    CNETDRV_RESULT_OK = 0,
+    CNETDRV_RESULT_NO_CALLBACK = -1,
+    CNETDRV_RESULT_UNBOUND = -2,
+    CNETDRV_RESULT_OVER_CAPACITY = -3,
+    CNETDRV_RESULT_BAD_BIT_VALUE = -4,
+    CNETDRV_RESULT_BAD_FRAME_NUMBER = -5,
+    CNETDRV_RESULT_NEGATIVE_REPLY = -6,
+    CNETDRV_RESULT_MALFORMED_REPLY = -7,
+    CNETDRV_RESULT_NESTED_CALL = -8
 };
 
 /*
@@ -182,18 +182,18 @@ CNETDRV_API int32_t DllFun(BindBuffersFn bindBuffers);
 typedef int32_t (*DllFunFn)(BindBuffersFn bindBuffers);
 
 /* A short English message for a DllFun result. */
-static inline const char *DriverResultMessage(int32_t result)
+static inline const char *cnetdrv_result_message(int32_t result)
 {
     switch (result) {
-    case RESULT_OK: return "ok";
-    case RESULT_NO_CALLBACK: return "no callback given";
-    case RESULT_UNBOUND: return "a buffer the operation needs is not bound";
-    case RESULT_OVER_CAPACITY: return "request exceeds the record's capacity";
-    case RESULT_BAD_BIT_VALUE: return "bit value is neither 1.0 nor 0.0";
-    case RESULT_BAD_FRAME_NUMBER: return "frame number outside the built frames";
-    case RESULT_NEGATIVE_REPLY: return "the PLC answered with a negative reply";
-    case RESULT_MALFORMED_REPLY: return "the reply is malformed or not for this request";
-    case RESULT_NESTED_CALL: return "DllFun called from inside its own callback";
+    case CNETDRV_RESULT_OK: return "ok";
+    case CNETDRV_RESULT_NO_CALLBACK: return "no callback given";
+    case CNETDRV_RESULT_UNBOUND: return "a buffer the operation needs is not bound";
+    case CNETDRV_RESULT_OVER_CAPACITY: return "request exceeds the record's capacity";
+    case CNETDRV_RESULT_BAD_BIT_VALUE: return "bit value is neither 1.0 nor 0.0";
+    case CNETDRV_RESULT_BAD_FRAME_NUMBER: return "frame number outside the built frames";
+    case CNETDRV_RESULT_NEGATIVE_REPLY: return "the PLC answered with a negative reply";
+    case CNETDRV_RESULT_MALFORMED_REPLY: return "the reply is malformed or not for this request";
+    case CNETDRV_RESULT_NESTED_CALL: return "DllFun called from inside its own callback";
     default: return "unknown result";
     }
 }

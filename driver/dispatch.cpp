@@ -10,32 +10,54 @@
 
 #include "driver/dispatch.h"
 
-#include "cnet/builders.h"
-#include "cnet/frame_record.h"
+#include <array>
+
+#include "driver/operations.h"
 #include "driver/slots.h"
-#include "reply/reply.h"
+#include "frames/frame_record.h"
+#include "protocol/devices.h"
 
 namespace cnetdrv {
 namespace {
 
 using Builder = int32_t (*)();
 
-bool IsWordLetter(uint8_t l) { return l == 'D' || l == 'R' || l == 'c' || l == 't'; }
-bool IsBitWriteLetter(uint8_t l) { return l == 'C' || l == 'K' || l == 'L' || l == 'M' || l == 'T' || l == 'Y'; }
-bool IsBitReadLetter(uint8_t l) { return l == 'H' || IsBitWriteLetter(l); }
-bool IsBlockLetter(uint8_t l) { return l == 'D' || l == 'R'; }
+// What each byte admits as a device letter, looked up rather than compared.
+enum LetterUse : uint8_t {
+    kWordArea = 1,  // D R c t
+    kBitRead = 2,   // C H K L M T Y
+    kBitWrite = 4,  // C K L M T Y
+    kBlock = 8,     // D R admit block transfers, which always name area D
+};
+
+constexpr std::array<uint8_t, 256> kLetterUse = [] {
+    std::array<uint8_t, 256> table{};
+    for (const cnetprotocol::Device &device : cnetprotocol::kDevices) {
+        uint8_t &use = table[static_cast<uint8_t>(device.letter)];
+        use = device.kind == cnetprotocol::DeviceKind::Words ? kWordArea : kBitRead;
+        if (device.bitWritable) use |= kBitWrite;
+    }
+    table['D'] |= kBlock;
+    table['R'] |= kBlock;
+    return table;
+}();
+
+bool IsWordLetter(uint8_t l) { return kLetterUse[l] & kWordArea; }
+bool IsBitWriteLetter(uint8_t l) { return kLetterUse[l] & kBitWrite; }
+bool IsBitReadLetter(uint8_t l) { return kLetterUse[l] & kBitRead; }
+bool IsBlockLetter(uint8_t l) { return kLetterUse[l] & kBlock; }
 
 Builder ReadBuilder(uint8_t letter)
 {
-    if (IsBitReadLetter(letter)) return cnet::BuildBitAreaRead;
-    if (IsWordLetter(letter)) return cnet::BuildWordRead;
+    if (IsBitReadLetter(letter)) return BuildBitAreaRead;
+    if (IsWordLetter(letter)) return BuildWordRead;
     return nullptr;
 }
 
 Builder WriteBuilder(uint8_t letter)
 {
-    if (IsBitWriteLetter(letter)) return cnet::BuildBitWrite;
-    if (IsWordLetter(letter)) return cnet::BuildWordWrite;
+    if (IsBitWriteLetter(letter)) return BuildBitWrite;
+    if (IsWordLetter(letter)) return BuildWordWrite;
     return nullptr;
 }
 
@@ -50,10 +72,10 @@ Builder RouteBuild(uint8_t mode, uint8_t letter, const BlockRecord *block)
     case 12:
     case 13: return ReadBuilder(letter);
     case MODE_WRITE: return WriteBuilder(letter);
-    case MODE_WORD_WRITE: return IsWordLetter(letter) ? cnet::BuildWordWrite : nullptr;
-    case MODE_WORD_READ: return IsWordLetter(letter) ? cnet::BuildWordRead : nullptr;
-    case MODE_BLOCK_WRITE: return IsBlockLetter(block->device) ? cnet::BuildBlockWrite : nullptr;
-    case MODE_BLOCK_READ: return IsBlockLetter(block->device) ? cnet::BuildBlockRead : nullptr;
+    case MODE_WORD_WRITE: return IsWordLetter(letter) ? BuildWordWrite : nullptr;
+    case MODE_WORD_READ: return IsWordLetter(letter) ? BuildWordRead : nullptr;
+    case MODE_BLOCK_WRITE: return IsBlockLetter(block->device) ? BuildBlockWrite : nullptr;
+    case MODE_BLOCK_READ: return IsBlockLetter(block->device) ? BuildBlockRead : nullptr;
     default: return nullptr;
     }
 }
@@ -62,9 +84,9 @@ int32_t DispatchDecode(DriverRequest &request, const Slots &slots)
 {
     if (slots.receiveBuffer == nullptr) {
         request.replyValid = 0;
-        return RESULT_UNBOUND;
+        return CNETDRV_RESULT_UNBOUND;
     }
-    return cnetreply::HandleReply();
+    return HandleReply();
 }
 
 }  // namespace
@@ -73,18 +95,20 @@ int32_t Dispatch()
 {
     const Slots &slots = BoundSlots();
     SetCurrentRequest(slots.request);
-    if (slots.request == nullptr) return RESULT_UNBOUND;
+    if (slots.request == nullptr) return CNETDRV_RESULT_UNBOUND;
     DriverRequest &request = *slots.request;
 
     const uint8_t mode = request.mode;
     if (mode == MODE_DECODE) return DispatchDecode(request, slots);
 
     const bool blockMode = mode == MODE_BLOCK_WRITE || mode == MODE_BLOCK_READ;
-    if (blockMode && slots.blockRecord == nullptr) return cnet::RefuseBuild(request, RESULT_UNBOUND);
+    if (blockMode && slots.blockRecord == nullptr) {
+        return cnetframes::RefuseBuild(request, CNETDRV_RESULT_UNBOUND);
+    }
 
     const Builder build = RouteBuild(mode, request.device, slots.blockRecord);
-    if (build == nullptr) return RESULT_OK;
-    if (slots.sendBuffer == nullptr) return cnet::RefuseBuild(request, RESULT_UNBOUND);
+    if (build == nullptr) return CNETDRV_RESULT_OK;
+    if (slots.sendBuffer == nullptr) return cnetframes::RefuseBuild(request, CNETDRV_RESULT_UNBOUND);
     return build();
 }
 

@@ -14,8 +14,8 @@ extern "C" CNETDRV_API int32_t DllFun(BindBuffersFn bindBuffers)
     cnetdrv::EntryState &state = cnetdrv::entryState;
     // A call from inside the callback would rebind the slots under the
     // outer call's feet; refuse it and let the outer call go on.
-    if (state.inCallback) return RESULT_NESTED_CALL;
-    if (bindBuffers == nullptr) return RESULT_NO_CALLBACK;
+    if (state.inCallback) return CNETDRV_RESULT_NESTED_CALL;
+    if (bindBuffers == nullptr) return CNETDRV_RESULT_NO_CALLBACK;
 
     state.callback = bindBuffers;
     cnetdrv::Slots &s = state.slots;

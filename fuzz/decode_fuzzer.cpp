@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const Plan build = PlanCall(*request, block, Binding{});
     if (build.op == Operation::Decode) return 0;  // no build to follow up
-    if (CallChecked(request, block, {}) != RESULT_OK || build.frames == 0) return 0;
+    if (CallChecked(request, block, {}) != CNETDRV_RESULT_OK || build.frames == 0) return 0;
     const int frames = request->frameCount;
     const char *command = ReplyCommandOf(build.op);
 
@@ -157,12 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
         const int32_t contactsBefore = request->frameAddress[0];
         const int32_t result = CallChecked(request, block, {reply, length});
-        if (result == RESULT_OK && build.op == Operation::ContactRead) {
+        if (result == CNETDRV_RESULT_OK && build.op == Operation::ContactRead) {
             // The host never touched address: the decode alone names the frame.
             const auto first = static_cast<int32_t>(static_cast<uint32_t>(address) + 8u * (frame - 1));
             if (request->address != first || contactsBefore != address) Fail("contact frame reports the wrong first contact");
         }
-        if ((control & 4) && valid && !(control & 8) && result != RESULT_OK) Fail("a well-formed reply was refused");
+        if ((control & 4) && valid && !(control & 8) && result != CNETDRV_RESULT_OK) Fail("a well-formed reply was refused");
     }
     return 0;
 }

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t result = DllFun(BindBound);
 
     if (!binding.request) {
-        if (result != RESULT_UNBOUND) {
+        if (result != CNETDRV_RESULT_UNBOUND) {
             std::fprintf(stderr, "no request bound: returned %d\n", result);
             std::abort();
         }

@@ -73,7 +73,7 @@ void Build(const Operation &op)
     block.device = 'D';
     block.startAddress[2] = 0x03, block.startAddress[3] = 0xE8;
     for (int i = 0; i < 2 * op.blockWords; ++i) block.data[i] = static_cast<uint8_t>(0x10 + i);
-    if (DllFun(Bind) != RESULT_OK || request.frameCount == 0) {
+    if (DllFun(Bind) != CNETDRV_RESULT_OK || request.frameCount == 0) {
         std::fprintf(stderr, "seed %s did not build\n", op.name);
         std::exit(1);
     }

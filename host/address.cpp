@@ -8,36 +8,24 @@
 namespace cnethost {
 namespace {
 
-constexpr std::string_view kLetters = "DRctHKLMYCT";
-
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+const cnetprotocol::Device *DeviceOf(char letter) { return cnetprotocol::FindDevice(static_cast<uint8_t>(letter)); }
 
 }  // namespace
 
-bool IsDeviceLetter(char letter) { return kLetters.find(letter) != std::string_view::npos; }
+bool IsDeviceLetter(char letter) { return DeviceOf(letter) != nullptr; }
 
 AreaKind KindOf(char letter)
 {
-    switch (letter) {
-    case 'C':
-    case 'T': return AreaKind::Contacts;
-    case 'H':
-    case 'K':
-    case 'L':
-    case 'M':
-    case 'Y': return AreaKind::BitsInWords;
-    default: return AreaKind::Words;
-    }
+    const cnetprotocol::Device *device = DeviceOf(letter);
+    return device != nullptr ? device->kind : AreaKind::Words;
 }
 
 int32_t MaxNumber(char letter)
 {
-    switch (KindOf(letter)) {
-    case AreaKind::Contacts: return kMaxContactNumber;
-    case AreaKind::BitsInWords: return kMaxBitNumber;
-    case AreaKind::Words: break;
-    }
-    return kMaxWordNumber;
+    const cnetprotocol::Device *device = DeviceOf(letter);
+    return device != nullptr ? device->highestAddress : kMaxWordNumber;
 }
 
 Address ParseAddress(std::string_view text)

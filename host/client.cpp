@@ -32,17 +32,24 @@ void Client::Build(const std::string &what)
     DriverRequest &request = records_->request;
     request.frameCount = 0;
     const int32_t result = driver_->Call(*records_);
-    if (result != RESULT_OK) throw DriverRefusedError(result, "build of " + what);
+    if (result != CNETDRV_RESULT_OK) throw DriverRefusedError(result, "build of " + what);
     // A mode or letter the driver does not serve builds nothing, quietly.
     if (request.frameCount == 0) throw InvalidRequestError("the driver builds no frame for " + what);
 }
 
-void Client::RunFrames(int retries, const std::function<void(int frame)> &take)
+void Client::RunFrames(FrameKind kind, const std::function<void(int frame)> &take)
 {
-    Transaction transaction(*driver_, *records_, *link_, options_.timing, options_.trace);
+    Transaction transaction(*driver_, *records_, *link_, options_, stats_);
     const int frames = records_->request.frameCount;
+    const int retries = kind == FrameKind::Write ? options_.writeRetries : options_.readRetries;
     for (int frame = 1; frame <= frames; ++frame) {
-        transaction.Run(frame, retries);
+        try {
+            transaction.Run(frame, retries);
+        } catch (const CancelledError &) {
+            // A write frame on the line may have been done: say so.
+            if (kind == FrameKind::Write && transaction.Sent()) throw CancelledError(frame, frames);
+            throw;
+        }
         take(frame);
     }
 }

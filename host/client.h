@@ -10,23 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "host/client_options.h"
+#include "host/client_stats.h"
 #include "host/driver.h"
 #include "host/link.h"
-#include "host/trace.h"
 #include "host/transaction.h"
 
 namespace cnethost {
-
-struct ClientOptions {
-    uint8_t station = 1;
-    Timing timing;
-    // Further tries of a read frame after a time-out or a malformed reply.
-    int readRetries = 2;
-    // The same for write frames. 0: a write is never sent twice, since a
-    // write whose acknowledgement was lost may well have been done.
-    int writeRetries = 0;
-    TraceHook trace;
-};
 
 // Words as read, from `first` on.
 struct WordRun {
@@ -66,14 +56,16 @@ public:
     void BlockWrite(int32_t first, std::span<const uint16_t> words);
 
     ClientOptions &Options() { return options_; }
-    Link &GetLink() { return *link_; }
+    // Counts since the client was made.
+    ClientStats Stats() const { return stats_; }
 
 private:
     DriverRequest &NewRequest(char device, uint8_t mode);
     void Build(const std::string &what);
     // Runs every frame built, in order; `take` gets each frame's decoded
     // reply (frame number, 1-based) before the next reply overwrites it.
-    void RunFrames(int retries, const std::function<void(int frame)> &take);
+    enum class FrameKind { Read, Write };
+    void RunFrames(FrameKind kind, const std::function<void(int frame)> &take);
 
     void ReadWordPiece(WordRun &run, int32_t first, int32_t count);
     void BlockReadPiece(WordRun &run, int32_t first, int32_t count);
@@ -86,6 +78,7 @@ private:
     std::unique_ptr<Link> link_;
     ClientOptions options_;
     std::unique_ptr<DriverRecords> records_;
+    ClientStats stats_;
 };
 
 }  // namespace cnethost

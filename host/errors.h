@@ -1,5 +1,5 @@
-// Every failure of the host library is a cnethost::Error of one kind; each
-// kind has its own class so callers can catch exactly what they handle.
+// Every failure of the host library is a cnethost::Error, of one of the
+// classes below: callers catch exactly the kinds they handle.
 #pragma once
 
 #include <cstdint>
@@ -9,35 +9,22 @@
 
 namespace cnethost {
 
-enum class ErrorKind {
-    InvalidRequest,  // the caller asked for something no PLC frame can carry
-    DriverLoad,      // the driver library could not be loaded
-    DriverRefused,   // the driver refused to build or decode (its result code)
-    Transport,       // the link failed: port, socket, connection closed
-    Timeout,         // no complete reply within the time-outs
-    NegativeReply,   // the PLC answered NAK with an error code
-    MalformedReply,  // a reply that is not a valid answer to the frame sent
-};
-
-const char *ErrorKindName(ErrorKind kind);
-
 class Error : public std::runtime_error {
 public:
-    Error(ErrorKind kind, const std::string &message) : std::runtime_error(message), kind_(kind) {}
-    ErrorKind Kind() const { return kind_; }
-
-private:
-    ErrorKind kind_;
+    using std::runtime_error::runtime_error;
 };
 
+// The caller asked for something no PLC frame can carry.
 struct InvalidRequestError : Error {
-    explicit InvalidRequestError(const std::string &message) : Error(ErrorKind::InvalidRequest, message) {}
+    using Error::Error;
 };
 
+// The driver library could not be loaded.
 struct DriverLoadError : Error {
-    explicit DriverLoadError(const std::string &message) : Error(ErrorKind::DriverLoad, message) {}
+    using Error::Error;
 };
 
+// The driver refused to build or decode (its result code).
 class DriverRefusedError : public Error {
 public:
     // `what` names the call ("build of a word read", "decode of frame 2").
@@ -48,14 +35,17 @@ private:
     int32_t result_;
 };
 
+// The link failed: port, socket, connection closed.
 struct TransportError : Error {
-    explicit TransportError(const std::string &message) : Error(ErrorKind::Transport, message) {}
+    using Error::Error;
 };
 
+// No complete reply within the time-outs.
 struct TimeoutError : Error {
-    explicit TimeoutError(const std::string &message) : Error(ErrorKind::Timeout, message) {}
+    using Error::Error;
 };
 
+// The PLC answered NAK with an error code.
 class NegativeReplyError : public Error {
 public:
     // `code` is the reply's four-character error code.
@@ -67,12 +57,23 @@ private:
     std::string code_;
 };
 
+// A reply that is not a valid answer to the frame sent.
 struct MalformedReplyError : Error {
-    explicit MalformedReplyError(const std::string &message) : Error(ErrorKind::MalformedReply, message) {}
+    using Error::Error;
 };
 
-// The meaning of a Cnet negative-reply error code, or "" for a code the
-// PLC maker's table does not list.
-std::string_view NegativeReplyMeaning(std::string_view code);
+// Stopped by a Cancellation before it was done. When a write frame had
+// already been sent, whether the PLC did it is not known, and the message
+// says so.
+class CancelledError : public Error {
+public:
+    CancelledError();
+    // `frame` of `frames` (1-based) was the write frame on the line.
+    CancelledError(int frame, int frames);
+    bool WriteOutcomeUnknown() const { return writeOutcomeUnknown_; }
+
+private:
+    bool writeOutcomeUnknown_ = false;
+};
 
 }  // namespace cnethost

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 namespace cnethost {
 
@@ -28,9 +27,6 @@ public:
 
     // Throws away every byte that has arrived and not been received.
     virtual void DiscardInput();
-
-    // For messages: "/dev/ttyUSB0 9600 8N1", "tcp 10.0.0.5:4001", "simulator".
-    virtual std::string Describe() const = 0;
 };
 
 }  // namespace cnethost

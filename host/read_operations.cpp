@@ -83,7 +83,7 @@ void Client::ReadWordPiece(WordRun &run, int32_t first, int32_t count)
     request.address = first;
     request.count = static_cast<uint16_t>(count);
     Build("a word read of " + FormatAddress(run.letter, first));
-    RunFrames(options_.readRetries, [&](int) {
+    RunFrames(FrameKind::Read, [&](int) {
         for (int32_t i = 0; i < count; ++i) {
             run.words[static_cast<size_t>(first - run.first + i)] = WordHighByteFirst(&records_->receive[2 * i]);
         }
@@ -97,7 +97,7 @@ void Client::BlockReadPiece(WordRun &run, int32_t first, int32_t count)
     request.count = static_cast<uint16_t>(count);
     records_->block.device = 'D';  // admits the block read; nothing else is read
     Build("a block read of " + FormatAddress('D', first));
-    RunFrames(options_.readRetries, [&](int frame) {
+    RunFrames(FrameKind::Read, [&](int frame) {
         // Each frame says which words it carries.
         const int32_t address = request.frameAddress[frame - 1];
         const int32_t words = request.frameWords[frame - 1];
@@ -121,7 +121,7 @@ void Client::ReadBitWordPiece(BitRun &run, int32_t first, int32_t bytes)
     // The build rewrote address and count to the bits its frame reads.
     const int32_t address = request.address;
     const int32_t readBytes = request.count;
-    RunFrames(options_.readRetries, [&](int) {
+    RunFrames(FrameKind::Read, [&](int) {
         for (int32_t i = 0; i < readBytes; ++i) PutBits(run, address + 8 * i, records_->receive[i]);
     });
 }
@@ -133,7 +133,7 @@ void Client::ReadContactPiece(BitRun &run, int32_t first, int32_t bytes)
     request.count = static_cast<uint16_t>(bytes);
     Build("a contact read of " + FormatAddress(run.letter, first));
     // Each decode call sets address to the first contact of its frame.
-    RunFrames(options_.readRetries, [&](int) { PutBits(run, request.address, records_->receive[0]); });
+    RunFrames(FrameKind::Read, [&](int) { PutBits(run, request.address, records_->receive[0]); });
 }
 
 }  // namespace cnethost

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "protocol/control_bytes.h"
+
 namespace cnethost {
 namespace {
 
-constexpr uint8_t kEtx = 0x03;
 constexpr size_t kCommandLetterAt = 3;  // <ACK> station(2) command(3)...
 constexpr size_t kBlockCheckLength = 2;
 
@@ -20,7 +21,7 @@ bool AsksForBlockCheck(std::span<const uint8_t> bytes, size_t etxAt)
 
 std::optional<size_t> CompleteReplyLength(std::span<const uint8_t> bytes)
 {
-    const auto etx = std::find(bytes.begin(), bytes.end(), kEtx);
+    const auto etx = std::find(bytes.begin(), bytes.end(), cnetprotocol::ETX);
     if (etx == bytes.end()) return std::nullopt;
     const size_t etxAt = static_cast<size_t>(etx - bytes.begin());
     const size_t length = etxAt + 1 + (AsksForBlockCheck(bytes, etxAt) ? kBlockCheckLength : 0);

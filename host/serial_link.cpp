@@ -51,8 +51,6 @@ public:
         Link::DiscardInput();
     }
 
-    std::string Describe() const override { return name_; }
-
 private:
     void Configure(const SerialSettings &s)
     {

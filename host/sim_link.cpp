@@ -43,8 +43,6 @@ public:
         return n;
     }
 
-    std::string Describe() const override { return "simulator"; }
-
 private:
     void DropEmpty()
     {

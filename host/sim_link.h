@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "host/link.h"
-#include "simulator.h"
+#include "sim/simulator.h"
 
 namespace cnethost {
 

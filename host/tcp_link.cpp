@@ -29,8 +29,6 @@ public:
         return ReadSomeUntil(io_, socket_, buffer, deadline, name_);
     }
 
-    std::string Describe() const override { return name_; }
-
 private:
     void Connect(const tcp::resolver::results_type &addresses, std::chrono::milliseconds timeout)
     {

@@ -6,19 +6,16 @@
 #include <string>
 
 #include "host/errors.h"
-#include "host/frame_text.h"
 #include "host/reply_framing.h"
+#include "protocol/control_bytes.h"
+#include "protocol/frame_text.h"
 
 namespace cnethost {
 namespace {
 
-constexpr uint8_t kNak = 0x15;
 // <NAK> station(2) command(3) code(4) <ETX>
 constexpr size_t kNakCodeAt = 6;
 constexpr size_t kNakCodeLength = 4;
-// A line that never goes quiet after a time-out is given this many response
-// time-outs before the next frame goes out anyway.
-constexpr int kQuietWaitLimit = 4;
 
 std::string Milliseconds(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
@@ -26,19 +23,28 @@ std::string Tries(int tries) { return tries == 1 ? std::string() : " (" + std::t
 
 }  // namespace
 
-Transaction::Transaction(const Driver &driver, DriverRecords &records, Link &link, const Timing &timing,
-                         const TraceHook &trace)
-    : driver_(driver), records_(records), link_(link), timing_(timing), trace_(trace)
+Transaction::Transaction(const Driver &driver, DriverRecords &records, Link &link, const ClientOptions &options,
+                         ClientStats &stats)
+    : driver_(driver),
+      records_(records),
+      link_(link),
+      options_(options),
+      timing_(options.timing),
+      trace_(options.trace),
+      stats_(stats)
 {
 }
 
 void Transaction::Run(int frame, int retries)
 {
+    sent_ = false;
     for (int attempt = 0;; ++attempt) {
         try {
+            if (attempt > 0) ++stats_.retries;
             Attempt(frame);
             return;
         } catch (const TimeoutError &e) {
+            ++stats_.timeouts;
             // The reply may still come; it must not be taken as the answer to
             // the next frame sent, whichever that is.
             WaitForQuietLine();
@@ -74,8 +80,11 @@ void Transaction::SendFrame(int frame)
     const DriverRequest &request = records_.request;
     const std::span<const uint8_t> bytes(records_.send.data() + request.sendOffset[frame - 1],
                                          request.sendLength[frame - 1]);
+    ThrowIfCancelled();
     Trace(TraceDirection::Sent, bytes);
+    sent_ = true;
     link_.Send(bytes);
+    ++stats_.frames;
 }
 
 size_t Transaction::ReceiveReply()
@@ -85,9 +94,11 @@ size_t Transaction::ReceiveReply()
     const std::span<uint8_t> buffer(records_.receive);
     const int station = records_.request.station;
     size_t received = 0;
-    Clock::time_point deadline = Clock::now() + timing_.responseTimeout;
+    const Clock::time_point sentAt = Clock::now();
+    const Clock::time_point responseDeadline = sentAt + timing_.responseTimeout;
+    Clock::time_point deadline = responseDeadline;
     for (;;) {
-        const size_t n = link_.ReceiveSome(buffer.subspan(received), deadline);
+        const size_t n = ReceiveUntil(buffer.subspan(received), deadline);
         if (n == 0) {
             if (received == 0) {
                 throw TimeoutError("no reply from station " + std::to_string(station) + " within " +
@@ -101,6 +112,7 @@ size_t Transaction::ReceiveReply()
         received += n;
         if (const auto length = CompleteReplyLength(buffer.first(received))) {
             Trace(TraceDirection::Received, buffer.first(*length));
+            stats_.AddResponse(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sentAt));
             return *length;
         }
         if (received == buffer.size()) {
@@ -108,7 +120,8 @@ size_t Transaction::ReceiveReply()
             throw MalformedReplyError("reply from station " + std::to_string(station) + " has no end within " +
                                       std::to_string(buffer.size()) + " bytes");
         }
-        deadline = Clock::now() + timing_.interByteTimeout;
+        // Without an inter-byte limit the whole reply has the response time-out.
+        deadline = timing_.interByteTimeout.count() > 0 ? Clock::now() + timing_.interByteTimeout : responseDeadline;
     }
 }
 
@@ -118,22 +131,24 @@ void Transaction::Decode(int frame, size_t replyLength)
     request.currentFrame = static_cast<uint8_t>(frame);
     request.mode = MODE_DECODE;
     const int32_t result = driver_.Call(records_);
-    if (result == RESULT_OK) return;
+    if (result == CNETDRV_RESULT_OK) return;
     // A reply the driver refuses is left as it came.
-    const std::string replyText = FrameText({records_.receive.data(), replyLength});
-    if (result == RESULT_MALFORMED_REPLY) {
+    const std::string replyText = cnetprotocol::FrameText({records_.receive.data(), replyLength});
+    if (result == CNETDRV_RESULT_MALFORMED_REPLY) {
         throw MalformedReplyError("reply " + replyText + " is not a valid answer to " +
-                                  FrameText({records_.send.data() + request.sendOffset[frame - 1],
-                                             request.sendLength[frame - 1]}));
+                                  cnetprotocol::FrameText({records_.send.data() + request.sendOffset[frame - 1],
+                                                           request.sendLength[frame - 1]}));
     }
-    if (result != RESULT_NEGATIVE_REPLY) throw DriverRefusedError(result, "decode of frame " + std::to_string(frame));
+    if (result != CNETDRV_RESULT_NEGATIVE_REPLY) {
+        throw DriverRefusedError(result, "decode of frame " + std::to_string(frame));
+    }
 
     // The driver leaves a negative reply in the buffer. It is ours only if it
     // echoes our station and command: a NAK for another station on the same
     // line, or one that lost its code, is as good as garbage.
     const uint8_t *reply = records_.receive.data();
     const uint8_t *sent = records_.send.data() + request.sendOffset[frame - 1];
-    if (replyLength < kNakCodeAt + kNakCodeLength + 1 || reply[0] != kNak || std::memcmp(reply + 1, sent + 1, 5) != 0) {
+    if (replyLength < kNakCodeAt + kNakCodeLength + 1 || reply[0] != cnetprotocol::NAK || std::memcmp(reply + 1, sent + 1, 5) != 0) {
         throw MalformedReplyError("negative reply " + replyText + " does not answer the frame sent");
     }
     throw NegativeReplyError(std::string(reinterpret_cast<const char *>(reply + kNakCodeAt), kNakCodeLength),
@@ -143,16 +158,31 @@ void Transaction::Decode(int frame, size_t replyLength)
 void Transaction::WaitForQuietLine()
 {
     std::array<uint8_t, 256> late;
-    const Clock::time_point giveUp = Clock::now() + kQuietWaitLimit * timing_.responseTimeout;
+    const Clock::time_point giveUp = Clock::now() + options_.LateLimit();
     for (;;) {
         const Clock::time_point quietUntil = std::min(giveUp, Clock::now() + timing_.responseTimeout);
-        const size_t n = link_.ReceiveSome(late, quietUntil);
+        const size_t n = ReceiveUntil(late, quietUntil);
         if (n == 0 || Clock::now() >= giveUp) {
             if (n > 0) Trace(TraceDirection::Discarded, {late.data(), n});
             return;
         }
         Trace(TraceDirection::Discarded, {late.data(), n});
     }
+}
+
+size_t Transaction::ReceiveUntil(std::span<uint8_t> buffer, Clock::time_point deadline)
+{
+    for (;;) {
+        ThrowIfCancelled();
+        const Clock::time_point slice = options_.cancellation ? Clock::now() + Cancellation::kPollSlice : deadline;
+        const size_t n = link_.ReceiveSome(buffer, std::min(deadline, slice));
+        if (n > 0 || Clock::now() >= deadline) return n;
+    }
+}
+
+void Transaction::ThrowIfCancelled() const
+{
+    if (options_.cancellation && options_.cancellation->Cancelled()) throw CancelledError();
 }
 
 void Transaction::Trace(TraceDirection direction, std::span<const uint8_t> bytes) const

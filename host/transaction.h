@@ -6,29 +6,26 @@
 
 #include <chrono>
 
+#include "host/client_options.h"
+#include "host/client_stats.h"
 #include "host/driver.h"
 #include "host/link.h"
 #include "host/trace.h"
 
 namespace cnethost {
 
-struct Timing {
-    // From the end of the send to the reply's first byte.
-    std::chrono::milliseconds responseTimeout{1000};
-    // Between two bytes of one reply.
-    std::chrono::milliseconds interByteTimeout{100};
-};
-
 class Transaction {
 public:
-    Transaction(const Driver &driver, DriverRecords &records, Link &link, const Timing &timing,
-                const TraceHook &trace);
+    Transaction(const Driver &driver, DriverRecords &records, Link &link, const ClientOptions &options,
+                ClientStats &stats);
 
     // Sends frame `frame` (1-based) of the frames the driver has just built
     // and decodes its reply into the start of the receive buffer. A time-out
     // or a malformed reply is tried again up to `retries` more times; a
     // negative reply, a link failure or a refusal is not.
     void Run(int frame, int retries);
+    // Whether the last Run put its frame on the line (at least once).
+    bool Sent() const { return sent_; }
 
 private:
     void Attempt(int frame);
@@ -37,13 +34,19 @@ private:
     size_t ReceiveReply();
     void Decode(int frame, size_t replyLength);
     void WaitForQuietLine();
+    // ReceiveSome in slices short enough to see a cancellation.
+    size_t ReceiveUntil(std::span<uint8_t> buffer, Clock::time_point deadline);
+    void ThrowIfCancelled() const;
     void Trace(TraceDirection direction, std::span<const uint8_t> bytes) const;
 
     const Driver &driver_;
     DriverRecords &records_;
     Link &link_;
+    const ClientOptions &options_;
     const Timing &timing_;
     const TraceHook &trace_;
+    ClientStats &stats_;
+    bool sent_ = false;
 };
 
 }  // namespace cnethost

@@ -22,7 +22,11 @@ void PutBigEndian(uint8_t *out, uint32_t value, int bytes)
     for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
 }
 
-bool IsBitWriteLetter(char letter) { return std::string_view("CKLMTY").find(letter) != std::string_view::npos; }
+bool IsBitWriteLetter(char letter)
+{
+    const cnetprotocol::Device *device = cnetprotocol::FindDevice(static_cast<uint8_t>(letter));
+    return device != nullptr && device->bitWritable;
+}
 
 }  // namespace
 
@@ -38,7 +42,7 @@ void Client::WriteBit(char letter, int32_t bit, bool value)
     request.address = bit;
     request.bitValue = value ? 1.0 : 0.0;
     Build("a bit write of " + FormatAddress(letter, bit));
-    RunFrames(options_.writeRetries, [](int) {});
+    RunFrames(FrameKind::Write, [](int) {});
 }
 
 void Client::WriteWords(char letter, int32_t first, std::span<const uint16_t> words)
@@ -68,7 +72,7 @@ void Client::WriteWordPiece(char letter, int32_t first, std::span<const uint16_t
     request.count = static_cast<uint16_t>(words.size());
     for (size_t i = 0; i < words.size(); ++i) PutLowByteFirst(&request.writeData[2 * i], words[i]);
     Build("a word write of " + FormatAddress(letter, first));
-    RunFrames(options_.writeRetries, [](int) {});
+    RunFrames(FrameKind::Write, [](int) {});
 }
 
 void Client::BlockWritePiece(int32_t first, std::span<const uint16_t> words)
@@ -80,7 +84,7 @@ void Client::BlockWritePiece(int32_t first, std::span<const uint16_t> words)
     PutBigEndian(block.startAddress, static_cast<uint32_t>(first), 4);
     for (size_t i = 0; i < words.size(); ++i) PutLowByteFirst(&block.data[2 * i], words[i]);
     Build("a block write of " + FormatAddress('D', first));
-    RunFrames(options_.writeRetries, [](int) {});
+    RunFrames(FrameKind::Write, [](int) {});
 }
 
 }  // namespace cnethost

@@ -2,13 +2,13 @@
 // two bytes are written at 2g and 2g + 1, which lie below every character
 // of every later group, whatever the data offset.
 
-#include "cnet/codec.h"
+#include "codec/codec.h"
 #include "reply/reply.h"
 
 namespace cnetreply {
 namespace {
 
-using cnet::kHexValue;
+using cnetcodec::kHexValue;
 
 struct Word {
     uint8_t hi;
@@ -39,13 +39,14 @@ void DecodeContacts(DriverRequest &request, uint8_t *reply, int32_t offset, int3
     for (int32_t g = 0; g < groups && g < 8; ++g) bits += kHexValue[reply[offset + 4 * g]] << g;
     reply[0] = static_cast<uint8_t>(bits);
     // The first contact of frame k, however many decode calls came before.
-    request.address = cnet::AddressPlus(request.frameAddress[0], 8 * (frame - 1));
+    request.address = cnetcodec::AddressPlus(request.frameAddress[0], 8 * (frame - 1));
 }
 
 }  // namespace
 
-void DecodeReply(DriverRequest &request, uint8_t *reply, int frame)
+void DecodeReply(DriverRequest &request, std::span<uint8_t> receive, int frame)
 {
+    uint8_t *reply = receive.data();
     const int32_t offset = request.replyDataOffset[frame - 1];
     const int32_t length = request.replyDataLength[frame - 1];
     const int32_t groups = length / 4;

@@ -7,7 +7,8 @@
 #include <array>
 #include <cstring>
 
-#include "cnet/codec.h"
+#include "codec/codec.h"
+#include "protocol/control_bytes.h"
 #include "reply/reply.h"
 
 namespace cnetreply {
@@ -56,27 +57,27 @@ int32_t DecodedDataEnd(uint16_t decodeKind, int32_t offset, int32_t length)
 
 }  // namespace
 
-int32_t FrameTablesCheck(const DriverRequest &request, int frame)
+int32_t FrameTablesCheck(const DriverRequest &request, int frame, size_t receiveSize)
 {
     const int32_t length = request.replyLength[frame - 1];
     const int32_t end =
         DecodedDataEnd(request.decodeKind, request.replyDataOffset[frame - 1], request.replyDataLength[frame - 1]);
-    if (length > CNET_MAX_REPLY_BYTES || (end > 0 && end > length - 1)) return RESULT_OVER_CAPACITY;
-    return RESULT_OK;
+    const bool fits = static_cast<size_t>(length) <= receiveSize && (end <= 0 || end <= length - 1);
+    return fits ? CNETDRV_RESULT_OK : CNETDRV_RESULT_OVER_CAPACITY;
 }
 
-int32_t ReplyCheck(const DriverRequest &request, const uint8_t *reply, int frame)
+int32_t ReplyCheck(const DriverRequest &request, std::span<const uint8_t> receive, int frame)
 {
-    if (reply[0] == cnet::NAK) return RESULT_NEGATIVE_REPLY;
-    if (reply[0] != cnet::ACK) return RESULT_MALFORMED_REPLY;
+    const uint8_t *reply = receive.data();
+    if (reply[0] == cnetprotocol::NAK) return CNETDRV_RESULT_NEGATIVE_REPLY;
+    if (reply[0] != cnetprotocol::ACK) return CNETDRV_RESULT_MALFORMED_REPLY;
 
     const int32_t length = request.replyLength[frame - 1];
-    uint8_t station[2];
-    cnet::WriteStationField(station, request.station);
-    if (length < 7 || reply[length - 1] != cnet::ETX) return RESULT_MALFORMED_REPLY;
-    if (std::memcmp(reply + 1, station, 2) != 0) return RESULT_MALFORMED_REPLY;
-    if (!CommandMatches(request.decodeKind, reply + 3)) return RESULT_MALFORMED_REPLY;
-    return AllUpperHex(reply + 6, length - 7) ? RESULT_OK : RESULT_MALFORMED_REPLY;
+    if (length < 7 || reply[length - 1] != cnetprotocol::ETX) return CNETDRV_RESULT_MALFORMED_REPLY;
+    const uint8_t *station = cnetcodec::kByteDigits[request.station].data();
+    if (std::memcmp(reply + 1, station, 2) != 0) return CNETDRV_RESULT_MALFORMED_REPLY;
+    if (!CommandMatches(request.decodeKind, reply + 3)) return CNETDRV_RESULT_MALFORMED_REPLY;
+    return AllUpperHex(reply + 6, length - 7) ? CNETDRV_RESULT_OK : CNETDRV_RESULT_MALFORMED_REPLY;
 }
 
 }  // namespace cnetreply

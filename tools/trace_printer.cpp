@@ -1,6 +1,6 @@
 #include "tools/trace_printer.h"
 
-#include "host/frame_text.h"
+#include "protocol/frame_text.h"
 #include "tools/output.h"
 
 namespace cnettool {
@@ -21,7 +21,7 @@ const char *Arrow(cnethost::TraceDirection direction)
 cnethost::TraceHook TracePrinter(std::ostream &err)
 {
     return [&err](const cnethost::TraceEvent &event) {
-        err << ClockTime(event.time) << " " << Arrow(event.direction) << " " << cnethost::FrameText(event.bytes)
+        err << ClockTime(event.time) << " " << Arrow(event.direction) << " " << cnetprotocol::FrameText(event.bytes)
             << "\n";
         err.flush();
     };

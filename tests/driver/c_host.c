@@ -55,8 +55,8 @@ int main(int argc, char **argv)
     request.count = 10;
     request.mode = MODE_READ;
     int32_t result = dllFun(bind);
-    if (result != RESULT_OK) {
-        fprintf(stderr, "build refused: %s\n", DriverResultMessage(result));
+    if (result != CNETDRV_RESULT_OK) {
+        fprintf(stderr, "build refused: %s\n", cnetdrv_result_message(result));
         return 1;
     }
     print_frame(sendBuffer + request.sendOffset[0], request.sendLength[0]);

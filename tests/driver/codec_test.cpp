@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "cnet/codec.h"
+#include "codec/frame_writer.h"
 
 namespace {
 
-using namespace cnet;
+using namespace cnetcodec;
 
 TEST(HexChar, ToHexCharCoversDigitsLettersAndBeyond)
 {
@@ -31,19 +31,23 @@ TEST(HexChar, AreaLetterMapsTheElevenHostLetters)
     for (size_t i = 0; i < host.size(); ++i) EXPECT_EQ(AreaLetter(host[i]), area[i]) << host[i];
 }
 
-template <typename Encoder, typename Value>
-std::string Encode(Encoder encode, Value value)
+// What one field encoder writes, through a writer whose stretch is exactly
+// the field's length: an encoder that wrote more or less would not fill it.
+template <typename Value>
+std::string Encode(void (FrameWriter::*encode)(Value), Value value, size_t length)
 {
     uint8_t out[8] = {};
-    const uint8_t *end = encode(out, value);
-    return std::string(reinterpret_cast<const char *>(out), static_cast<size_t>(end - out));
+    FrameWriter writer(out, 0, length);
+    (writer.*encode)(value);
+    EXPECT_TRUE(writer.Full());
+    return std::string(reinterpret_cast<const char *>(out), length);
 }
 
 TEST(Fields, StationIsTwoHexDigits)
 {
-    EXPECT_EQ(Encode(WriteStationField, uint8_t{31}), "1F");
-    EXPECT_EQ(Encode(WriteStationField, uint8_t{0}), "00");
-    EXPECT_EQ(Encode(WriteStationField, uint8_t{255}), "FF");
+    EXPECT_EQ(Encode(&FrameWriter::StationField, uint8_t{31}, 2), "1F");
+    EXPECT_EQ(Encode(&FrameWriter::StationField, uint8_t{0}, 2), "00");
+    EXPECT_EQ(Encode(&FrameWriter::StationField, uint8_t{255}, 2), "FF");
 }
 
 TEST(Fields, AddressDigitsKeepAnOversizedOrNegativeLeadingDigit)
@@ -51,18 +55,18 @@ TEST(Fields, AddressDigitsKeepAnOversizedOrNegativeLeadingDigit)
     const struct { int32_t v; const char *text; } five[] = {
         {1234, "01234"}, {99999, "99999"}, {100000, "A0000"}, {123456, "C3456"}, {-5, "0000+"}, {0, "00000"},
     };
-    for (const auto &c : five) EXPECT_EQ(Encode(WriteFiveDigitField, c.v), c.text) << c.v;
+    for (const auto &c : five) EXPECT_EQ(Encode(&FrameWriter::FiveDigitField, c.v, 5), c.text) << c.v;
     const struct { int32_t v; const char *text; } four[] = {
         {1234, "1234"}, {9999, "9999"}, {10000, "A000"}, {12345, "C345"}, {-5, "000+"}, {5, "0005"},
     };
-    for (const auto &c : four) EXPECT_EQ(Encode(WriteFourDigitField, c.v), c.text) << c.v;
+    for (const auto &c : four) EXPECT_EQ(Encode(&FrameWriter::FourDigitField, c.v, 4), c.text) << c.v;
 }
 
 TEST(Fields, ExtremeAddressesEncodeWithoutOverflow)
 {
     // 2147483647 / 10000 = 214748: its low byte plus 0x37.
-    EXPECT_EQ(Encode(WriteFiveDigitField, INT32_MAX)[0], static_cast<char>((214748 + 0x37) & 0xFF));
-    EXPECT_EQ(Encode(WriteFiveDigitField, INT32_MIN).size(), 5u);
+    EXPECT_EQ(Encode(&FrameWriter::FiveDigitField, INT32_MAX, 5)[0], static_cast<char>((214748 + 0x37) & 0xFF));
+    EXPECT_EQ(Encode(&FrameWriter::FiveDigitField, INT32_MIN, 5).size(), 5u);
     EXPECT_EQ(AddressPlus(INT32_MAX, 16), INT32_MIN + 15);
 }
 
@@ -71,16 +75,28 @@ TEST(Fields, CountKeepsTheLowEightBits)
     const struct { int32_t v; const char *text; } cases[] = {
         {10, "0A"}, {16, "10"}, {255, "FF"}, {256, "00"}, {300, "2C"}, {0, "00"},
     };
-    for (const auto &c : cases) EXPECT_EQ(Encode(WriteCountField, c.v), c.text) << c.v;
+    for (const auto &c : cases) EXPECT_EQ(Encode(&FrameWriter::CountField, c.v, 2), c.text) << c.v;
 }
 
 TEST(Fields, WordDataIsHighByteFirst)
 {
-    uint8_t out[4];
-    WriteWordDataField(out, 0x34, 0x12);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 4), "1234");
-    WriteWordDataField(out, 0xCD, 0xAB);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 4), "ABCD");
+    uint8_t out[8];
+    FrameWriter writer(out, 0, 8);
+    writer.WordDataField(0x34, 0x12);
+    writer.WordDataField(0xCD, 0xAB);
+    EXPECT_TRUE(writer.Full());
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 8), "1234ABCD");
+}
+
+TEST(FrameWriter, RefusesAStretchPastTheBufferEnd)
+{
+    uint8_t out[19];
+    EXPECT_TRUE(FrameWriter(out, 0, 19).Fits());
+    EXPECT_TRUE(FrameWriter(out, 19, 0).Fits());
+    EXPECT_FALSE(FrameWriter(out, 0, 20).Fits());
+    EXPECT_FALSE(FrameWriter(out, 1, 19).Fits());
+    EXPECT_FALSE(FrameWriter(out, 20, 0).Fits());
+    EXPECT_FALSE(FrameWriter(out, SIZE_MAX, 2).Fits());
 }
 
 }  // namespace

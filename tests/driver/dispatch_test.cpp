@@ -49,7 +49,7 @@ protected:
         std::memset(send.data(), kFill, 128);
         request.bitValue = 1.0;
         const DriverRequest before = request;
-        EXPECT_EQ(Build(mode, letter, 40, 1), RESULT_OK);
+        EXPECT_EQ(Build(mode, letter, 40, 1), CNETDRV_RESULT_OK);
         request.mode = before.mode;
         request.device = before.device;
         request.address = before.address;
@@ -89,10 +89,10 @@ TEST_F(Dispatch, BlockModesAreGatedByTheBlockRecordLetterAlone)
 TEST_F(Dispatch, ReadModesTenToThirteenBuildTheSameFramesAsModeZero)
 {
     for (uint8_t letter : {'D', 'M', 'T'}) {
-        ASSERT_EQ(Build(MODE_READ, letter, 100, 2), RESULT_OK);
+        ASSERT_EQ(Build(MODE_READ, letter, 100, 2), CNETDRV_RESULT_OK);
         const std::string reference = Frame(0);
         for (uint8_t mode : {10, 11, 12, 13}) {
-            ASSERT_EQ(Build(mode, letter, 100, 2), RESULT_OK);
+            ASSERT_EQ(Build(mode, letter, 100, 2), CNETDRV_RESULT_OK);
             EXPECT_EQ(Frame(0), reference);
             EXPECT_EQ(request.mode, mode) << "the driver never writes mode";
         }
@@ -101,10 +101,10 @@ TEST_F(Dispatch, ReadModesTenToThirteenBuildTheSameFramesAsModeZero)
 
 TEST_F(Dispatch, ModeDecodeRunsTheReplyHandlerWhateverTheLetters)
 {
-    ASSERT_EQ(Build(MODE_WRITE, 'D', 10, 0), RESULT_OK);
+    ASSERT_EQ(Build(MODE_WRITE, 'D', 10, 0), CNETDRV_RESULT_OK);
     request.device = 'X';
     block.device = 'Q';
-    EXPECT_EQ(Decode(1, Cnet("<ACK>01WSB<ETX>")), RESULT_OK);
+    EXPECT_EQ(Decode(1, Cnet("<ACK>01WSB<ETX>")), CNETDRV_RESULT_OK);
     EXPECT_EQ(request.replyValid, 1);
 }
 
@@ -130,7 +130,7 @@ TEST_F(Dispatch, CallsTheCallbackOnceEvenForModesThatDoNothing)
         seenCalls = 0;
         request.mode = mode;
         const DriverRequest before = request;
-        EXPECT_EQ(LoadDllFun()(RecordSlots), RESULT_OK);
+        EXPECT_EQ(LoadDllFun()(RecordSlots), CNETDRV_RESULT_OK);
         EXPECT_EQ(seenCalls, 1);
         EXPECT_EQ(std::memcmp(&before, &request, sizeof request), 0);
         for (size_t i = 0; i < seenSlots.size(); ++i)
@@ -140,12 +140,12 @@ TEST_F(Dispatch, CallsTheCallbackOnceEvenForModesThatDoNothing)
 
 TEST_F(Dispatch, SlotsTheCallbackLeavesAloneKeepTheirValues)
 {
-    ASSERT_EQ(Build(MODE_READ, 'D', 100, 1), RESULT_OK);  // binds all slots
+    ASSERT_EQ(Build(MODE_READ, 'D', 100, 1), CNETDRV_RESULT_OK);  // binds all slots
     auto bindOnlyRequest = [](uint8_t **, DriverRequest **request, uint8_t **, BlockRecord **, void **,
                               void **, void **) { *request = boundRecords->request; };
     std::memset(send.data(), kFill, 32);
     request.address = 200;
-    EXPECT_EQ(LoadDllFun()(bindOnlyRequest), RESULT_OK);
+    EXPECT_EQ(LoadDllFun()(bindOnlyRequest), CNETDRV_RESULT_OK);
     EXPECT_EQ(Frame(0), Cnet("<ENQ>01RSB08%DW0020001<EOT>"));
 }
 
@@ -154,14 +154,14 @@ TEST_F(Dispatch, NoCallbackIsRefusedAndTouchesNothing)
     request.mode = MODE_READ;
     request.device = 'D';
     const DriverRequest before = request;
-    EXPECT_EQ(LoadDllFun()(nullptr), RESULT_NO_CALLBACK);
+    EXPECT_EQ(LoadDllFun()(nullptr), CNETDRV_RESULT_NO_CALLBACK);
     EXPECT_EQ(std::memcmp(&before, &request, sizeof request), 0);
 }
 
 TEST_F(Dispatch, UnboundSlotsAreRefusedWithoutBeingDereferenced)
 {
     records.request = nullptr;
-    EXPECT_EQ(Call(), RESULT_UNBOUND);
+    EXPECT_EQ(Call(), CNETDRV_RESULT_UNBOUND);
     records.request = &request;
 
     struct Case { uint8_t mode; uint8_t letter; const char *what; };
@@ -176,7 +176,7 @@ TEST_F(Dispatch, UnboundSlotsAreRefusedWithoutBeingDereferenced)
         request.bitValue = 1.0;
         block.device = 'D';
         DriverRequest before = request;
-        EXPECT_EQ(Build(c.mode, c.letter, 0, 1), RESULT_UNBOUND) << c.what;
+        EXPECT_EQ(Build(c.mode, c.letter, 0, 1), CNETDRV_RESULT_UNBOUND) << c.what;
         before.mode = c.mode, before.device = c.letter, before.address = 0, before.count = 1, before.station = 1;
         before.frameCount = 0;
         before.currentFrame = 0;
@@ -185,19 +185,19 @@ TEST_F(Dispatch, UnboundSlotsAreRefusedWithoutBeingDereferenced)
 
     SetUp();
     records.blockRecord = nullptr;
-    EXPECT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 1), RESULT_UNBOUND);
+    EXPECT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 1), CNETDRV_RESULT_UNBOUND);
     EXPECT_EQ(request.frameCount, 0);
-    EXPECT_EQ(Build(MODE_BLOCK_READ, 'D', 0, 1), RESULT_UNBOUND);
+    EXPECT_EQ(Build(MODE_BLOCK_READ, 'D', 0, 1), CNETDRV_RESULT_UNBOUND);
 
     SetUp();
     records.receiveBuffer = nullptr;
     request.replyValid = 1;
-    EXPECT_EQ(Decode(1, ""), RESULT_UNBOUND);
+    EXPECT_EQ(Decode(1, ""), CNETDRV_RESULT_UNBOUND);
     EXPECT_EQ(request.replyValid, 0);
 
     SetUp();
     records.sendBuffer = nullptr;
-    EXPECT_EQ(Build(MODE_READ, 'X', 0, 1), RESULT_OK) << "an unserved letter needs no buffer";
+    EXPECT_EQ(Build(MODE_READ, 'X', 0, 1), CNETDRV_RESULT_OK) << "an unserved letter needs no buffer";
     EXPECT_EQ(request.frameCount, 0xA5A5);
 }
 
@@ -215,8 +215,8 @@ TEST_F(Dispatch, ACallFromInsideTheCallbackIsRefusedAndTheOuterCallGoesOn)
     request.address = 100;
     request.count = 10;
     request.station = 1;
-    EXPECT_EQ(LoadDllFun()(CallDriverAgain), RESULT_OK);
-    EXPECT_EQ(nestedResult, RESULT_NESTED_CALL);
+    EXPECT_EQ(LoadDllFun()(CallDriverAgain), CNETDRV_RESULT_OK);
+    EXPECT_EQ(nestedResult, CNETDRV_RESULT_NESTED_CALL);
     EXPECT_EQ(records.callbackCalls, 1) << "only the outer call bound the records";
     EXPECT_EQ(Frame(0), Cnet("<ENQ>01RSB08%DW001000A<EOT>"));
 }

@@ -54,18 +54,18 @@ TEST_F(EndToEnd, BlockWriteThenBlockReadGivesBackTheWords)
     const int words = 300, start = 4000;
     SetBlock(words, start);
     for (int k = 0; k < 2 * words; ++k) block.data[k] = static_cast<uint8_t>(k * 7 + 3);
-    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0), CNETDRV_RESULT_OK);
     ASSERT_EQ(request.frameCount, 19);
     for (int k = 1; k <= request.frameCount; ++k) {
         const std::string ack = plc.Write(Frame(k - 1));
-        ASSERT_EQ(Decode(k, ack), RESULT_OK);
+        ASSERT_EQ(Decode(k, ack), CNETDRV_RESULT_OK);
     }
 
     block.device = 'D';
-    ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', start, words), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', start, words), CNETDRV_RESULT_OK);
     std::map<int, std::pair<uint8_t, uint8_t>> read;  // word -> high, low
     for (int k = 1; k <= request.frameCount; ++k) {
-        ASSERT_EQ(Decode(k, plc.Read(Frame(k - 1))), RESULT_OK);
+        ASSERT_EQ(Decode(k, plc.Read(Frame(k - 1))), CNETDRV_RESULT_OK);
         ASSERT_EQ(request.replyDataLength[k - 1], 2 * request.frameWords[k - 1]);
         for (int j = 0; j < request.frameWords[k - 1]; ++j)
             read[request.frameAddress[k - 1] + j] = {receive[2 * j], receive[2 * j + 1]};
@@ -80,7 +80,7 @@ TEST_F(EndToEnd, BlockWriteThenBlockReadGivesBackTheWords)
 TEST_F(EndToEnd, FramesOfTheLargestTransfersLieWhereTheTablesSay)
 {
     SetBlock(1600, 0);
-    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0), CNETDRV_RESULT_OK);
     ASSERT_EQ(request.frameCount, 100);
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(request.sendOffset[i], 83 * i);
@@ -96,7 +96,7 @@ TEST_F(EndToEnd, FramesOfTheLargestTransfersLieWhereTheTablesSay)
 
     block.device = 'D';
     const std::vector<uint8_t> beyond(send.begin() + 380, send.end());
-    ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', 50, 320), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', 50, 320), CNETDRV_RESULT_OK);
     ASSERT_EQ(request.frameCount, 20);
     for (int i = 0; i < 20; ++i) {
         char frame[20];
@@ -109,8 +109,8 @@ TEST_F(EndToEnd, FramesOfTheLargestTransfersLieWhereTheTablesSay)
 
 TEST_F(EndToEnd, BitAreaReadShowsTheBitsItActuallyRead)
 {
-    ASSERT_EQ(Build(MODE_READ, 'M', 37, 3), RESULT_OK);  // words 2 and 3: bits 32 to 63
-    ASSERT_EQ(Decode(1, Cnet("<ACK>01RSB0104" "0020" "8001" "<ETX>")), RESULT_OK);
+    ASSERT_EQ(Build(MODE_READ, 'M', 37, 3), CNETDRV_RESULT_OK);  // words 2 and 3: bits 32 to 63
+    ASSERT_EQ(Decode(1, Cnet("<ACK>01RSB0104" "0020" "8001" "<ETX>")), CNETDRV_RESULT_OK);
     // Low byte first: bit 37 (word 2, bit 5) is bit 5 of byte 0.
     EXPECT_EQ(request.address, 32);
     EXPECT_EQ(request.count, 4);

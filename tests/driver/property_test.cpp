@@ -71,7 +71,7 @@ public:
                  binding.receive ? receive : nullptr, binding.block ? reinterpret_cast<BlockRecord *>(block) : nullptr, 0};
         boundRecords = &bound;
         const int32_t result = LoadDllFun()(BindRecords);
-        if (!binding.request) return result == RESULT_UNBOUND ? "" : "no request bound, yet " + std::to_string(result);
+        if (!binding.request) return result == CNETDRV_RESULT_UNBOUND ? "" : "no request bound, yet " + std::to_string(result);
         return CheckCall(plan, {before, *request_, result, {send, plan.sendBytes}, receiveBefore,
                                 {receive, plan.receiveBytes}});
     }
@@ -167,7 +167,7 @@ TEST_F(Property, RandomRepliesDecodeOnlyTheirFrameOrAreRefusedTouchingOnlyReplyV
         const Plan build = PlanCall(r, block, Binding{});
         callNumber = ++call;
         ASSERT_EQ(Judge(host.Call(Binding{}, block, {}), call), "");
-        if (build.result != RESULT_OK || build.frames == 0) continue;
+        if (build.result != CNETDRV_RESULT_OK || build.frames == 0) continue;
 
         const int32_t firstContact = r.address;
         int next = 1, frame = 0;
@@ -218,14 +218,14 @@ TEST_F(Property, TheRulesCatchAStrayWriteAndAWrongDecode)
     after.replyDataOffset[0] = 10, after.replyDataLength[0] = 40, after.frameAddress[0] = 100;
     after.frameCount = 1, after.currentFrame = 0, after.decodeKind = DECODE_WORDS;
     const auto *send = reinterpret_cast<const uint8_t *>(frame.data());
-    EXPECT_EQ(CheckCall(plan, {before, after, RESULT_OK, {send, 19}, {}, {}}), "");
+    EXPECT_EQ(CheckCall(plan, {before, after, CNETDRV_RESULT_OK, {send, 19}, {}, {}}), "");
 
     DriverRequest stray = after;
     stray.reserved45E[3] = 1;
-    EXPECT_NE(CheckCall(plan, {before, stray, RESULT_OK, {send, 19}, {}, {}}).find("reserved45E"), std::string::npos);
+    EXPECT_NE(CheckCall(plan, {before, stray, CNETDRV_RESULT_OK, {send, 19}, {}, {}}).find("reserved45E"), std::string::npos);
     stray = after;
     stray.frameWords[0] = 10;  // a word read has no business here
-    EXPECT_NE(CheckCall(plan, {before, stray, RESULT_OK, {send, 19}, {}, {}}).find("frameWords"), std::string::npos);
+    EXPECT_NE(CheckCall(plan, {before, stray, CNETDRV_RESULT_OK, {send, 19}, {}, {}}).find("frameWords"), std::string::npos);
 
     DriverRequest decode = after;
     decode.mode = MODE_DECODE, decode.currentFrame = 1;
@@ -237,10 +237,10 @@ TEST_F(Property, TheRulesCatchAStrayWriteAndAWrongDecode)
     DriverRequest decoded = decode;
     decoded.replyValid = 1, decoded.replyDataLength[0] = 20;
     const Plan decodePlan = PlanCall(decode, head, Binding{});
-    EXPECT_EQ(CheckCall(decodePlan, {decode, decoded, RESULT_OK, {}, {r, reply.size()}, right}), "");
+    EXPECT_EQ(CheckCall(decodePlan, {decode, decoded, CNETDRV_RESULT_OK, {}, {r, reply.size()}, right}), "");
     std::vector<uint8_t> swapped = right;
     std::swap(swapped[0], swapped[1]);  // low byte first: the bit-area order, wrong for D words
-    EXPECT_NE(CheckCall(decodePlan, {decode, decoded, RESULT_OK, {}, {r, reply.size()}, swapped}).find("decoded bytes"),
+    EXPECT_NE(CheckCall(decodePlan, {decode, decoded, CNETDRV_RESULT_OK, {}, {r, reply.size()}, swapped}).find("decoded bytes"),
               std::string::npos);
 }
 

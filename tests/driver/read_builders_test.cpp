@@ -28,7 +28,7 @@ class SingleFrameRead : public DriverTest, public ::testing::WithParamInterface<
 TEST_P(SingleFrameRead, BuildsTheRsbFrameAndItsReplyFigures)
 {
     const ReadCase &c = GetParam();
-    ASSERT_EQ(Build(MODE_READ, c.letter, c.address, c.count, c.station), RESULT_OK);
+    ASSERT_EQ(Build(MODE_READ, c.letter, c.address, c.count, c.station), CNETDRV_RESULT_OK);
     EXPECT_EQ(Frame(0), Cnet(c.frame));
     EXPECT_EQ(request.sendOffset[0], 0);
     EXPECT_EQ(request.sendLength[0], 19);
@@ -64,15 +64,15 @@ INSTANTIATE_TEST_SUITE_P(Reads, SingleFrameRead, ::testing::Values(
 
 TEST_F(DriverTest, WordModeReadBuildsTheSameFrameAsRead)
 {
-    ASSERT_EQ(Build(MODE_READ, 'c', 7, 3), RESULT_OK);
+    ASSERT_EQ(Build(MODE_READ, 'c', 7, 3), CNETDRV_RESULT_OK);
     const std::string reference = Frame(0);
-    ASSERT_EQ(Build(MODE_WORD_READ, 'c', 7, 3), RESULT_OK);
+    ASSERT_EQ(Build(MODE_WORD_READ, 'c', 7, 3), CNETDRV_RESULT_OK);
     EXPECT_EQ(Frame(0), reference);
 }
 
 TEST_F(DriverTest, ContactReadsNameEightContactsPerFrame)
 {
-    ASSERT_EQ(Build(MODE_READ, 'T', 5, 2), RESULT_OK);
+    ASSERT_EQ(Build(MODE_READ, 'T', 5, 2), CNETDRV_RESULT_OK);
     EXPECT_EQ(Frame(0), Cnet("<ENQ>01RSS08" "07%TX000507%TX000607%TX000707%TX0008"
                              "07%TX000907%TX001007%TX001107%TX0012<EOT>"));
     EXPECT_EQ(Frame(1), Cnet("<ENQ>01RSS08" "07%TX001307%TX001407%TX001507%TX0016"
@@ -94,7 +94,7 @@ TEST_F(DriverTest, ContactReadsNameEightContactsPerFrame)
 
 TEST_F(DriverTest, CounterContactsUpToTheHundredFrameLimit)
 {
-    ASSERT_EQ(Build(MODE_READ, 'C', 9992, 100, 0x1F), RESULT_OK);
+    ASSERT_EQ(Build(MODE_READ, 'C', 9992, 100, 0x1F), CNETDRV_RESULT_OK);
     EXPECT_EQ(request.frameCount, 100);
     EXPECT_EQ(request.sendOffset[99], 81 * 99);
     EXPECT_EQ(Frame(0).substr(0, 17), Cnet("<ENQ>1FRSS0807%CX9992"));
@@ -105,7 +105,7 @@ TEST_F(DriverTest, CounterContactsUpToTheHundredFrameLimit)
 
 TEST_F(DriverTest, ContactReadOfZeroBytesBuildsNothing)
 {
-    ASSERT_EQ(Build(MODE_READ, 'C', 3, 0), RESULT_OK);
+    ASSERT_EQ(Build(MODE_READ, 'C', 3, 0), CNETDRV_RESULT_OK);
     EXPECT_EQ(request.frameCount, 0);
     EXPECT_EQ(request.count, 0);
     EXPECT_EQ(request.currentFrame, 0);
@@ -124,7 +124,7 @@ TEST_F(DriverTest, ReadsBeyondTheRecordAreRefused)
     for (const auto &c : cases) {
         SetUp();
         DriverRequest expected = request;
-        EXPECT_EQ(Build(MODE_READ, c.letter, 0, c.count), RESULT_OVER_CAPACITY) << c.letter << c.count;
+        EXPECT_EQ(Build(MODE_READ, c.letter, 0, c.count), CNETDRV_RESULT_OVER_CAPACITY) << c.letter << c.count;
         expected.mode = MODE_READ, expected.device = c.letter, expected.address = 0, expected.count = c.count;
         expected.station = 1, expected.frameCount = 0, expected.currentFrame = 0;
         EXPECT_EQ(std::memcmp(&expected, &request, sizeof request), 0) << c.letter << c.count;

@@ -80,7 +80,7 @@ inline constexpr int32_t kDependsOnReply = 1;
 // the first four bytes of the BlockRecord and what is bound.
 struct Plan {
     Operation op = Operation::Nothing;
-    int32_t result = RESULT_OK;  // or kDependsOnReply for a decode of a valid frame
+    int32_t result = CNETDRV_RESULT_OK;  // or kDependsOnReply for a decode of a valid frame
     int frames = 0;              // frames a successful build writes
     uint16_t decodeKind = 0;     // the decode kind a successful build leaves
     size_t sendBytes = 0;        // bytes of the send buffer the call may write
@@ -96,15 +96,15 @@ inline Plan PlanCall(const DriverRequest &r, const uint8_t *blockHead, const Bin
 {
     Plan p;
     if (!b.request) {
-        p.result = RESULT_UNBOUND;
+        p.result = CNETDRV_RESULT_UNBOUND;
         return p;
     }
     const bool blockMode = r.mode == MODE_BLOCK_WRITE || r.mode == MODE_BLOCK_READ;
     p.op = RouteOf(r.mode, r.device, blockMode && b.block ? blockHead[3] : 0);
     if (p.op == Operation::Decode) {
         const int k = r.currentFrame;
-        if (!b.receive) p.result = RESULT_UNBOUND;
-        else if (k == 0 || k > r.frameCount || k > CNET_MAX_FRAMES) p.result = RESULT_BAD_FRAME_NUMBER;
+        if (!b.receive) p.result = CNETDRV_RESULT_UNBOUND;
+        else if (k == 0 || k > r.frameCount || k > CNET_MAX_FRAMES) p.result = CNETDRV_RESULT_BAD_FRAME_NUMBER;
         else {
             // The reply is replyLength bytes in a buffer of CNET_MAX_REPLY_BYTES.
             p.result = kDependsOnReply;
@@ -115,14 +115,14 @@ inline Plan PlanCall(const DriverRequest &r, const uint8_t *blockHead, const Bin
     if (blockMode) {
         if (!b.block) {  // refused before the letter can be read
             p.op = r.mode == MODE_BLOCK_WRITE ? Operation::BlockWrite : Operation::BlockRead;
-            p.result = RESULT_UNBOUND;
+            p.result = CNETDRV_RESULT_UNBOUND;
             return p;
         }
         p.blockBytes = 4;  // up to the letter that gates the mode
     }
     if (p.op == Operation::Nothing) return p;
     if (!b.send) {
-        p.result = RESULT_UNBOUND;
+        p.result = CNETDRV_RESULT_UNBOUND;
         return p;
     }
 
@@ -133,32 +133,32 @@ inline Plan PlanCall(const DriverRequest &r, const uint8_t *blockHead, const Bin
     };
     switch (p.op) {
     case Operation::WordRead:
-        if (count > 255) return refuse(RESULT_OVER_CAPACITY);
+        if (count > 255) return refuse(CNETDRV_RESULT_OVER_CAPACITY);
         p.frames = 1, p.sendBytes = 19, p.decodeKind = DECODE_WORDS;
         break;
     case Operation::BitWordsRead:
-        if (count / 2 + count % 2 > 255) return refuse(RESULT_OVER_CAPACITY);
+        if (count / 2 + count % 2 > 255) return refuse(CNETDRV_RESULT_OVER_CAPACITY);
         p.frames = 1, p.sendBytes = 19, p.decodeKind = DECODE_BIT_WORDS;
         break;
     case Operation::ContactRead:
-        if (count > CNET_MAX_FRAMES) return refuse(RESULT_OVER_CAPACITY);
+        if (count > CNET_MAX_FRAMES) return refuse(CNETDRV_RESULT_OVER_CAPACITY);
         p.frames = count, p.sendBytes = 81u * count, p.decodeKind = DECODE_BITS;
         break;
     case Operation::BitWrite:
-        if (r.bitValue != 1.0 && r.bitValue != 0.0) return refuse(RESULT_BAD_BIT_VALUE);
+        if (r.bitValue != 1.0 && r.bitValue != 0.0) return refuse(CNETDRV_RESULT_BAD_BIT_VALUE);
         p.frames = 1, p.sendBytes = 22, p.decodeKind = DECODE_NONE;
         break;
     case Operation::WordWrite:
-        if (count > CNET_MAX_WRITE_WORDS) return refuse(RESULT_OVER_CAPACITY);
+        if (count > CNET_MAX_WRITE_WORDS) return refuse(CNETDRV_RESULT_OVER_CAPACITY);
         p.frames = 1, p.sendBytes = 4u * count + 19, p.decodeKind = DECODE_NONE;
         break;
     case Operation::BlockRead:
-        if (count > CNET_MAX_BLOCK_READ_WORDS) return refuse(RESULT_OVER_CAPACITY);
+        if (count > CNET_MAX_BLOCK_READ_WORDS) return refuse(CNETDRV_RESULT_OVER_CAPACITY);
         p.frames = FramesOf16(count), p.sendBytes = 19u * p.frames, p.decodeKind = DECODE_WORDS;
         break;
     case Operation::BlockWrite: {
         const int words = WordCountOf(blockHead);
-        if (words > CNET_MAX_BLOCK_WRITE_WORDS) return refuse(RESULT_OVER_CAPACITY);
+        if (words > CNET_MAX_BLOCK_WRITE_WORDS) return refuse(CNETDRV_RESULT_OVER_CAPACITY);
         p.frames = FramesOf16(words), p.sendBytes = 4u * words + 19u * p.frames, p.decodeKind = DECODE_NONE;
         p.blockBytes = 9 + 2u * words;
         break;
@@ -202,28 +202,28 @@ inline Stretch DataStretchOf(uint16_t kind, size_t offset, size_t length)
     return {};
 }
 
-// The verdict on the reply to frame k: RESULT_NEGATIVE_REPLY for NAK,
-// RESULT_OK for a positive reply of this station and command with ETX at
-// replyLength - 1 and upper-case hex between, RESULT_MALFORMED_REPLY for
+// The verdict on the reply to frame k: CNETDRV_RESULT_NEGATIVE_REPLY for NAK,
+// CNETDRV_RESULT_OK for a positive reply of this station and command with ETX at
+// replyLength - 1 and upper-case hex between, CNETDRV_RESULT_MALFORMED_REPLY for
 // anything else. `reply` holds the bytes the driver may read.
 inline int32_t VerdictOn(const DriverRequest &r, std::span<const uint8_t> reply)
 {
     const int k = r.currentFrame;
-    if (reply[0] == 0x15) return RESULT_NEGATIVE_REPLY;
-    if (reply[0] != 0x06) return RESULT_MALFORMED_REPLY;
+    if (reply[0] == 0x15) return CNETDRV_RESULT_NEGATIVE_REPLY;
+    if (reply[0] != 0x06) return CNETDRV_RESULT_MALFORMED_REPLY;
     const size_t length = r.replyLength[k - 1];
-    if (length < 7 || length > reply.size() || reply[length - 1] != 0x03) return RESULT_MALFORMED_REPLY;
-    if (std::memcmp(reply.data() + 1, StationText(r.station).data(), 2) != 0) return RESULT_MALFORMED_REPLY;
+    if (length < 7 || length > reply.size() || reply[length - 1] != 0x03) return CNETDRV_RESULT_MALFORMED_REPLY;
+    if (std::memcmp(reply.data() + 1, StationText(r.station).data(), 2) != 0) return CNETDRV_RESULT_MALFORMED_REPLY;
     auto is = [&reply](const char *command) { return std::memcmp(reply.data() + 3, command, 3) == 0; };
     switch (r.decodeKind) {
-    case DECODE_WORDS: case DECODE_BIT_WORDS: if (!is("RSB")) return RESULT_MALFORMED_REPLY; break;
-    case DECODE_BITS: if (!is("RSS")) return RESULT_MALFORMED_REPLY; break;
-    case DECODE_NONE: if (!is("WSB") && !is("WSS")) return RESULT_MALFORMED_REPLY; break;
+    case DECODE_WORDS: case DECODE_BIT_WORDS: if (!is("RSB")) return CNETDRV_RESULT_MALFORMED_REPLY; break;
+    case DECODE_BITS: if (!is("RSS")) return CNETDRV_RESULT_MALFORMED_REPLY; break;
+    case DECODE_NONE: if (!is("WSB") && !is("WSS")) return CNETDRV_RESULT_MALFORMED_REPLY; break;
     default: break;  // a kind no build sets: any command
     }
     for (size_t i = 6; i + 1 < length; ++i)
-        if (!IsUpperHex(reply[i])) return RESULT_MALFORMED_REPLY;
-    return RESULT_OK;
+        if (!IsUpperHex(reply[i])) return CNETDRV_RESULT_MALFORMED_REPLY;
+    return CNETDRV_RESULT_OK;
 }
 
 // The receive buffer after a successful decode of `before`'s frame k.
@@ -395,10 +395,10 @@ inline std::string CheckCall(const Plan &plan, const Observed &o)
                 // only safe answer is a refusal, whichever code it gives.
                 if (o.result >= 0) return what() + "accepted a reply whose tables reach past the reply";
                 expected = o.result;
-            } else if (expected == RESULT_OK && !noData && data.begin < 6 && o.result < 0) {
+            } else if (expected == CNETDRV_RESULT_OK && !noData && data.begin < 6 && o.result < 0) {
                 expected = o.result;  // data over the reply's header: refusing is as safe as decoding
             }
-            decodes = expected == RESULT_OK;
+            decodes = expected == CNETDRV_RESULT_OK;
         }
         if (o.result != expected) return what() + "returned " + std::to_string(o.result) + ", want " + std::to_string(expected);
         if (after.replyValid != (decodes ? 1 : 0)) return what() + "replyValid " + std::to_string(after.replyValid);
@@ -421,7 +421,7 @@ inline std::string CheckCall(const Plan &plan, const Observed &o)
         mask.Allow(RECORD_FIELD(frameCount));
         mask.Allow(RECORD_FIELD(currentFrame));
         if (after.currentFrame != 0) return what() + "currentFrame not reset";
-        if (expected != RESULT_OK) {
+        if (expected != CNETDRV_RESULT_OK) {
             if (after.frameCount != 0) return what() + "a refused build left frameCount " + std::to_string(after.frameCount);
         } else {
             const int n = plan.frames;

@@ -85,7 +85,7 @@ private:
         request_ = {};
         request_.station = static_cast<uint8_t>(station_);
         request_.mode = MODE_BLOCK_WRITE;
-        if (Call() != RESULT_OK) return "block write refused";
+        if (Call() != CNETDRV_RESULT_OK) return "block write refused";
         const int frames = (words + 15) / 16;
         if (request_.frameCount != frames) return "block write frame count";
         for (int k = 1; k <= frames; ++k) {
@@ -94,7 +94,7 @@ private:
             for (int j = 0; j < n; ++j) expected += Hex2(values[first + j] >> 8) + Hex2(values[first + j]);
             if (Frame(k - 1) != expected + "\x04") return "block write frame " + std::to_string(k);
             for (int j = 0; j < n; ++j) memory_[start + first + j] = values[first + j];
-            if (Decode(k, "\x06" + Hex2(station_) + "WSB\x03") != RESULT_OK || request_.replyValid != 1)
+            if (Decode(k, "\x06" + Hex2(station_) + "WSB\x03") != CNETDRV_RESULT_OK || request_.replyValid != 1)
                 return "acknowledgement " + std::to_string(k);
         }
 
@@ -103,14 +103,14 @@ private:
         request_.mode = MODE_BLOCK_READ;
         request_.address = start;
         request_.count = static_cast<uint16_t>(words);
-        if (Call() != RESULT_OK || request_.frameCount != frames) return "block read refused";
+        if (Call() != CNETDRV_RESULT_OK || request_.frameCount != frames) return "block read refused";
         for (int k = 1; k <= frames; ++k) {
             const int first = 16 * (k - 1), n = std::min(16, words - first);
             if (Frame(k - 1) != "\x05" + Hex2(station_) + "RSB08%DW" + Digits(start + first, 5) + Hex2(n) + "\x04")
                 return "block read frame " + std::to_string(k);
             std::string reply = "\x06" + Hex2(station_) + "RSB01" + Hex2(2 * n);
             for (int j = 0; j < n; ++j) reply += Hex2(memory_[start + first + j] >> 8) + Hex2(memory_[start + first + j]);
-            if (Decode(k, reply + "\x03") != RESULT_OK) return "block read reply " + std::to_string(k);
+            if (Decode(k, reply + "\x03") != CNETDRV_RESULT_OK) return "block read reply " + std::to_string(k);
             for (int j = 0; j < n; ++j) {
                 const int value = receive_[2 * j] << 8 | receive_[2 * j + 1];
                 if (value != values[first + j]) return "word " + std::to_string(start + first + j) + " read back wrong";
@@ -127,7 +127,7 @@ private:
         request_.device = 'T';
         request_.address = address;
         request_.count = static_cast<uint16_t>(count);
-        if (Call() != RESULT_OK || request_.frameCount != count) return "contact read refused";
+        if (Call() != CNETDRV_RESULT_OK || request_.frameCount != count) return "contact read refused";
         for (int k = 1; k <= count; ++k) {
             std::string expected = "\x05" + Hex2(station_) + "RSS08";
             std::string reply = "\x06" + Hex2(station_) + "RSS08";
@@ -140,7 +140,7 @@ private:
                 bits |= on << g;
             }
             if (Frame(k - 1) != expected + "\x04") return "contact frame " + std::to_string(k);
-            if (Decode(k, reply + "\x03") != RESULT_OK) return "contact reply " + std::to_string(k);
+            if (Decode(k, reply + "\x03") != CNETDRV_RESULT_OK) return "contact reply " + std::to_string(k);
             if (receive_[0] != bits) return "contact bits of frame " + std::to_string(k);
             if (request_.address != address + 8 * (k - 1)) return "first contact of frame " + std::to_string(k);
         }
@@ -211,8 +211,8 @@ TEST(Threads, AThreadInsideItsCallbackNeitherBlocksNorRefusesTheOthers)
     done.count_down();
     parkedThread.join();
 
-    EXPECT_EQ(parkedNestedResult, RESULT_NESTED_CALL);
-    EXPECT_EQ(parkedResult, RESULT_OK);
+    EXPECT_EQ(parkedNestedResult, CNETDRV_RESULT_NESTED_CALL);
+    EXPECT_EQ(parkedResult, CNETDRV_RESULT_OK);
     EXPECT_EQ(std::string(parkedSend.begin(), parkedSend.begin() + 19), Cnet("<ENQ>03RSB08%DW0077702<EOT>"));
 }
 

@@ -23,7 +23,7 @@ TEST_F(DriverTest, BitWritesNameTheWordAndBitOrTheContact)
     for (const auto &c : cases) {
         SetUp();
         request.bitValue = c.value;
-        ASSERT_EQ(Build(MODE_WRITE, c.letter, c.address, 7, c.station), RESULT_OK) << c.frame;
+        ASSERT_EQ(Build(MODE_WRITE, c.letter, c.address, 7, c.station), CNETDRV_RESULT_OK) << c.frame;
         EXPECT_EQ(Frame(0), Cnet(c.frame));
         EXPECT_EQ(request.sendLength[0], 22);
         EXPECT_EQ(request.replyLength[0], 7);
@@ -40,11 +40,11 @@ TEST_F(DriverTest, BitWritesNameTheWordAndBitOrTheContact)
 TEST_F(DriverTest, BitWriteOfAnyOtherValueIsRefusedRatherThanSendingStaleCharacters)
 {
     request.bitValue = 1.0;
-    ASSERT_EQ(Build(MODE_WRITE, 'M', 37, 1), RESULT_OK);  // leaves "01" in the buffer
+    ASSERT_EQ(Build(MODE_WRITE, 'M', 37, 1), CNETDRV_RESULT_OK);  // leaves "01" in the buffer
     for (double value : {0.5, 2.0, -1.0, std::nan(""), double(INFINITY), 1.0000001}) {
         request.bitValue = value;
         DriverRequest expected = request;
-        EXPECT_EQ(Build(MODE_WRITE, 'M', 38, 1), RESULT_BAD_BIT_VALUE) << value;
+        EXPECT_EQ(Build(MODE_WRITE, 'M', 38, 1), CNETDRV_RESULT_BAD_BIT_VALUE) << value;
         expected.address = 38, expected.frameCount = 0, expected.currentFrame = 0;
         EXPECT_EQ(std::memcmp(&expected, &request, sizeof request), 0) << value;
     }
@@ -54,7 +54,7 @@ TEST_F(DriverTest, BitWriteOfLetterHDoesNothing)
 {
     request.bitValue = 1.0;
     const DriverRequest before = request;
-    EXPECT_EQ(Build(MODE_WRITE, 'H', 0, 1), RESULT_OK);
+    EXPECT_EQ(Build(MODE_WRITE, 'H', 0, 1), CNETDRV_RESULT_OK);
     EXPECT_EQ(request.frameCount, before.frameCount);
     EXPECT_EQ(send[0], kFill);
 }
@@ -67,16 +67,16 @@ void PutWords(DriverRequest &request, std::initializer_list<uint8_t> bytes)
 TEST_F(DriverTest, WordWritesCarryTheirWordsHighByteFirst)
 {
     PutWords(request, {0x34, 0x12, 0xCD, 0xAB});
-    ASSERT_EQ(Build(MODE_WRITE, 'D', 10, 2), RESULT_OK);
+    ASSERT_EQ(Build(MODE_WRITE, 'D', 10, 2), CNETDRV_RESULT_OK);
     EXPECT_EQ(Frame(0), Cnet("<ENQ>01WSB08%DW00010021234ABCD<EOT>"));
     EXPECT_EQ(request.sendLength[0], 27);
     EXPECT_EQ(request.replyLength[0], 7);
 
-    ASSERT_EQ(Build(MODE_WRITE, 'R', 50, 0), RESULT_OK);
+    ASSERT_EQ(Build(MODE_WRITE, 'R', 50, 0), CNETDRV_RESULT_OK);
     EXPECT_EQ(Frame(0), Cnet("<ENQ>01WSB08%SW0005000<EOT>"));
 
     PutWords(request, {0x0F, 0x00});
-    ASSERT_EQ(Build(MODE_WORD_WRITE, 't', 1234, 1, 2), RESULT_OK);
+    ASSERT_EQ(Build(MODE_WORD_WRITE, 't', 1234, 1, 2), CNETDRV_RESULT_OK);
     EXPECT_EQ(Frame(0), Cnet("<ENQ>02WSB08%TW0123401000F<EOT>"));
     EXPECT_EQ(request.decodeKind, DECODE_NONE);
 }
@@ -84,13 +84,13 @@ TEST_F(DriverTest, WordWritesCarryTheirWordsHighByteFirst)
 TEST_F(DriverTest, WordWriteOfThirtyTwoWordsFillsWriteDataAndNoMore)
 {
     for (int i = 0; i < 64; ++i) request.writeData[i] = static_cast<uint8_t>(i);
-    ASSERT_EQ(Build(MODE_WRITE, 'c', 0, 32), RESULT_OK);
+    ASSERT_EQ(Build(MODE_WRITE, 'c', 0, 32), CNETDRV_RESULT_OK);
     EXPECT_EQ(request.sendLength[0], 147);
     EXPECT_EQ(Frame(0).substr(16, 6), "200100");
     EXPECT_EQ(Frame(0).substr(142, 5), Cnet("3F3E<EOT>"));
 
     DriverRequest expected = request;
-    EXPECT_EQ(Build(MODE_WRITE, 'c', 0, 33), RESULT_OVER_CAPACITY);
+    EXPECT_EQ(Build(MODE_WRITE, 'c', 0, 33), CNETDRV_RESULT_OVER_CAPACITY);
     expected.count = 33, expected.frameCount = 0, expected.currentFrame = 0;
     EXPECT_EQ(std::memcmp(&expected, &request, sizeof request), 0);
 }
@@ -98,7 +98,7 @@ TEST_F(DriverTest, WordWriteOfThirtyTwoWordsFillsWriteDataAndNoMore)
 TEST_F(DriverTest, BlockReadSplitsIntoFramesOfSixteenBackToBack)
 {
     block.device = 'R';
-    ASSERT_EQ(Build(MODE_BLOCK_READ, 'M', 200, 40, 0x12), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_READ, 'M', 200, 40, 0x12), CNETDRV_RESULT_OK);
     EXPECT_EQ(request.frameCount, 3);
     const char *frames[] = {"<ENQ>12RSB08%DW0020010<EOT>", "<ENQ>12RSB08%DW0021610<EOT>",
                             "<ENQ>12RSB08%DW0023208<EOT>"};
@@ -125,7 +125,7 @@ TEST_F(DriverTest, BlockReadFrameCounts)
     };
     block.device = 'D';
     for (const auto &c : cases) {
-        ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', 1000, c.count), RESULT_OK) << c.count;
+        ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', 1000, c.count), CNETDRV_RESULT_OK) << c.count;
         EXPECT_EQ(request.frameCount, c.frames) << c.count;
         EXPECT_EQ(request.frameWords[c.frames - 1], c.lastWords) << c.count;
     }
@@ -136,14 +136,14 @@ TEST_F(DriverTest, BlockReadFrameCounts)
 TEST_F(DriverTest, BlockReadAcrossTheFiveDigitBoundaryAndOfNothing)
 {
     block.device = 'D';
-    ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', 99984, 33, 0xAB), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', 99984, 33, 0xAB), CNETDRV_RESULT_OK);
     EXPECT_EQ(Frame(0), Cnet("<ENQ>ABRSB08%DW9998410<EOT>"));
     EXPECT_EQ(Frame(1), Cnet("<ENQ>ABRSB08%DWA000010<EOT>"));
     EXPECT_EQ(Frame(2), Cnet("<ENQ>ABRSB08%DWA001601<EOT>"));
 
     SetUp();
     block.device = 'D';
-    ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', 5, 0), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', 5, 0), CNETDRV_RESULT_OK);
     EXPECT_EQ(request.frameCount, 0);
     EXPECT_EQ(request.decodeKind, DECODE_WORDS);
     EXPECT_EQ(request.sendLength[0], 0xA5A5);
@@ -153,11 +153,11 @@ TEST_F(DriverTest, BlockReadAcrossTheFiveDigitBoundaryAndOfNothing)
 TEST_F(DriverTest, BlockReadOfOneFrameMatchesAWordRead)
 {
     block.device = 'D';
-    ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', 5, 15, 31), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_READ, 'D', 5, 15, 31), CNETDRV_RESULT_OK);
     const std::string blockFrame = Frame(0);
     const uint16_t replyLength = request.replyLength[0];
     EXPECT_EQ(request.frameWords[0], 15);
-    ASSERT_EQ(Build(MODE_READ, 'D', 5, 15, 31), RESULT_OK);
+    ASSERT_EQ(Build(MODE_READ, 'D', 5, 15, 31), CNETDRV_RESULT_OK);
     EXPECT_EQ(Frame(0), blockFrame);
     EXPECT_EQ(request.replyLength[0], replyLength);
     EXPECT_EQ(replyLength, 71);
@@ -167,7 +167,7 @@ TEST_F(DriverTest, BlockReadBeyondTwentyFramesIsRefused)
 {
     block.device = 'D';
     for (uint16_t count : {321, 5000, 65535}) {
-        EXPECT_EQ(Build(MODE_BLOCK_READ, 'D', 0, count), RESULT_OVER_CAPACITY) << count;
+        EXPECT_EQ(Build(MODE_BLOCK_READ, 'D', 0, count), CNETDRV_RESULT_OVER_CAPACITY) << count;
         EXPECT_EQ(request.frameCount, 0);
         EXPECT_EQ(request.frameWords[0], kFill);
     }
@@ -177,7 +177,7 @@ TEST_F(DriverTest, BlockWriteSplitsTheBlockIntoFramesAtEightyThreeBytes)
 {
     SetBlock(20, 1000);
     for (int k = 0; k < 40; ++k) block.data[k] = static_cast<uint8_t>(0x10 + k);
-    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'M', 7, 3), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'M', 7, 3), CNETDRV_RESULT_OK);
     EXPECT_EQ(Frame(0), Cnet("<ENQ>01WSB08%DW0100010"
                              "111013121514171619181B1A1D1C1F1E212023222524272629282B2A2D2C2F2E<EOT>"));
     EXPECT_EQ(Frame(1), Cnet("<ENQ>01WSB08%DW01016043130333235343736<EOT>"));
@@ -200,11 +200,11 @@ TEST_F(DriverTest, BlockWriteSmallAndOddBlocks)
     SetBlock(3, 99984);
     const uint8_t data[] = {0x00, 0x00, 0xFF, 0xFF, 0x01, 0x80};
     std::copy(std::begin(data), std::end(data), block.data);
-    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0, 10), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0, 10), CNETDRV_RESULT_OK);
     EXPECT_EQ(Frame(0), Cnet("<ENQ>0AWSB08%DW9998403" "0000FFFF8001<EOT>"));
 
     SetBlock(258, 0, 'R');
-    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0), CNETDRV_RESULT_OK);
     EXPECT_EQ(request.frameCount, 17);
     EXPECT_EQ(request.sendOffset[16], 1328);
     EXPECT_EQ(Frame(16).substr(0, 18), Cnet("<ENQ>01WSB08%DW0025602"));
@@ -212,7 +212,7 @@ TEST_F(DriverTest, BlockWriteSmallAndOddBlocks)
 
     SetUp();
     SetBlock(0, 0);
-    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0), RESULT_OK);
+    ASSERT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0), CNETDRV_RESULT_OK);
     EXPECT_EQ(request.frameCount, 0);
     EXPECT_EQ(request.sendLength[0], 0xA5A5);
     EXPECT_EQ(send[0], kFill);
@@ -221,7 +221,7 @@ TEST_F(DriverTest, BlockWriteSmallAndOddBlocks)
 TEST_F(DriverTest, BlockWriteBeyondAHundredFramesIsRefused)
 {
     SetBlock(1601, 0);
-    EXPECT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0), RESULT_OVER_CAPACITY);
+    EXPECT_EQ(Build(MODE_BLOCK_WRITE, 'D', 0, 0), CNETDRV_RESULT_OVER_CAPACITY);
     EXPECT_EQ(request.frameCount, 0);
     EXPECT_EQ(send[0], kFill);
 }

@@ -147,7 +147,7 @@ TEST_F(FaultsTest, TheTraceShowsEveryFrameBothWays)
 {
     std::vector<std::pair<cnethost::TraceDirection, std::string>> events;
     Connect([&](cnethost::ClientOptions &o) {
-        o.trace = [&](const cnethost::TraceEvent &e) { events.emplace_back(e.direction, cnethost::FrameText(e.bytes)); };
+        o.trace = [&](const cnethost::TraceEvent &e) { events.emplace_back(e.direction, cnetprotocol::FrameText(e.bytes)); };
     });
     client->ReadWords('R', 100, 1);
     Memory().SetWord('S', 100, 0x00FF);

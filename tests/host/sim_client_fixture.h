@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/client.h"
-#include "host/frame_text.h"
+#include "protocol/frame_text.h"
 #include "host/sim_link.h"
 
 namespace hosttest {
@@ -34,7 +34,7 @@ protected:
         options.timing.interByteTimeout = std::chrono::milliseconds(50);
         options.readRetries = 2;
         options.trace = [this](const cnethost::TraceEvent &event) {
-            if (event.direction == cnethost::TraceDirection::Sent) sent.push_back(cnethost::FrameText(event.bytes));
+            if (event.direction == cnethost::TraceDirection::Sent) sent.push_back(cnetprotocol::FrameText(event.bytes));
         };
         adjust(options);
         client = std::make_unique<cnethost::Client>(LoadedDriver(), cnethost::OpenSimLink(sim), options);

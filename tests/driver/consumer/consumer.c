@@ -21,6 +21,6 @@ int main(void)
     request.station = 1;
     request.address = 37;
     request.bitValue = 1.0;
-    if (DllFun(bind) != RESULT_OK) return 1;
+    if (DllFun(bind) != CNETDRV_RESULT_OK) return 1;
     return memcmp(sendBuffer, "\x05" "01WSS0109%MX00002501\x04", 22) == 0 ? 0 : 1;
 }

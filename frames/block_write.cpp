@@ -1,9 +1,8 @@
-#include "cnet/builders.h"
-#include "cnet/wsb_frame.h"
-#include "cnet/codec.h"
-#include "driver/slots.h"
+#include "codec/codec.h"
+#include "frames/builders.h"
+#include "frames/wsb_frame.h"
 
-namespace cnet {
+namespace cnetframes {
 namespace {
 
 constexpr int32_t kBlockWriteSpacing = WsbFrameLength(16);  // 83: full frames lie back to back
@@ -21,22 +20,21 @@ int32_t BigEndian32(const uint8_t *b)
 // D words from the BlockRecord in "WSB" frames of 16. Only `station` comes
 // from the request; whichever of 'D' and 'R' admitted the call, the frames
 // name area D.
-int32_t BuildBlockWrite()
+int32_t BuildBlockWrite(DriverRequest &request, const BlockRecord &block, std::span<uint8_t> send)
 {
-    DriverRequest &request = cnetdrv::CurrentRequest();
-    const BlockRecord &block = *cnetdrv::BoundSlots().blockRecord;
     const int32_t wordCount = BigEndian16(block.wordCount);
     // The frame tables describe 100 frames of 16 words.
-    if (wordCount > CNET_MAX_BLOCK_WRITE_WORDS) return RefuseBuild(request, RESULT_OVER_CAPACITY);
+    if (wordCount > CNET_MAX_BLOCK_WRITE_WORDS) return RefuseBuild(request, CNETDRV_RESULT_OVER_CAPACITY);
 
     const int32_t startAddress = BigEndian32(block.startAddress);
-    uint8_t *sendBuffer = cnetdrv::BoundSlots().sendBuffer;
     const FrameSplit split = SplitIntoFrames(wordCount);
     for (int32_t i = 0; i < split.sendTimes; ++i) {
-        PutWsbFrame(request, sendBuffer, i, kBlockWriteSpacing * i, 'D', AddressPlus(startAddress, 16 * i),
-                    split.WordsInFrame(i), block.data + 32 * i);
+        if (!PutWsbFrame(request, send, i, kBlockWriteSpacing * i, 'D', cnetcodec::AddressPlus(startAddress, 16 * i),
+                         split.WordsInFrame(i), block.data + 32 * i)) {
+            return RefuseBuild(request, CNETDRV_RESULT_OVER_CAPACITY);
+        }
     }
     return FinishBuild(request, split.sendTimes, DECODE_NONE);
 }
 
-}  // namespace cnet
+}  // namespace cnetframes

@@ -3,7 +3,7 @@
 
 #include "driver/cnetdrv.h"
 
-namespace cnet {
+namespace cnetframes {
 
 struct FrameEntry {
     int32_t sendOffset;
@@ -32,4 +32,4 @@ struct FrameSplit {
 };
 FrameSplit SplitIntoFrames(int32_t words);
 
-}  // namespace cnet
+}  // namespace cnetframes

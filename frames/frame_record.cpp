@@ -1,6 +1,6 @@
-#include "cnet/frame_record.h"
+#include "frames/frame_record.h"
 
-namespace cnet {
+namespace cnetframes {
 
 void RecordFrame(DriverRequest &request, int index, const FrameEntry &entry)
 {
@@ -16,7 +16,7 @@ int32_t FinishBuild(DriverRequest &request, int32_t frameCount, uint16_t decodeK
     request.frameCount = static_cast<uint16_t>(frameCount);
     request.currentFrame = 0;
     request.decodeKind = decodeKind;
-    return RESULT_OK;
+    return CNETDRV_RESULT_OK;
 }
 
 int32_t RefuseBuild(DriverRequest &request, int32_t result)
@@ -32,4 +32,4 @@ FrameSplit SplitIntoFrames(int32_t words)
     return {words / 16 + 1, words % 16};
 }
 
-}  // namespace cnet
+}  // namespace cnetframes

@@ -5,15 +5,18 @@
 // characters ahead of the data and one after it.
 #pragma once
 
-#include "cnet/frame_record.h"
+#include <span>
 
-namespace cnet {
+#include "frames/frame_record.h"
+
+namespace cnetframes {
 
 inline constexpr int32_t kRsbFrameLength = 19;
 inline constexpr int32_t kRsbReplyDataOffset = 10;
 
-// Writes the frame at sendBuffer + offset and records it as frame `index`.
-void PutRsbFrame(DriverRequest &request, uint8_t *sendBuffer, int index, int32_t offset,
-                 uint8_t area, int32_t wordAddress, int32_t words);
+// Writes the frame at `offset` of `send` and records it as frame `index`;
+// false, with nothing written, when the frame would pass the buffer's end.
+bool PutRsbFrame(DriverRequest &request, std::span<uint8_t> send, int index, int32_t offset, uint8_t area,
+                 int32_t wordAddress, int32_t words);
 
-}  // namespace cnet
+}  // namespace cnetframes

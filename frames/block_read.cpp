@@ -1,30 +1,29 @@
-#include "cnet/builders.h"
-#include "cnet/rsb_frame.h"
-#include "cnet/codec.h"
-#include "driver/slots.h"
+#include "codec/codec.h"
+#include "frames/builders.h"
+#include "frames/rsb_frame.h"
 
-namespace cnet {
+namespace cnetframes {
 
 // D words in "RSB" frames of 16, back to back at 19-byte spacing. Whichever
 // of 'D' and 'R' admitted the call, the frames name area D.
-int32_t BuildBlockRead()
+int32_t BuildBlockRead(DriverRequest &request, std::span<uint8_t> send)
 {
-    DriverRequest &request = cnetdrv::CurrentRequest();
     const int32_t address = request.address;
     const int32_t count = request.count;
     // frameAddress and frameWords describe 20 frames of 16 words.
-    if (count > CNET_MAX_BLOCK_READ_WORDS) return RefuseBuild(request, RESULT_OVER_CAPACITY);
+    if (count > CNET_MAX_BLOCK_READ_WORDS) return RefuseBuild(request, CNETDRV_RESULT_OVER_CAPACITY);
 
-    uint8_t *sendBuffer = cnetdrv::BoundSlots().sendBuffer;
     const FrameSplit split = SplitIntoFrames(count);
     for (int32_t i = 0; i < split.sendTimes; ++i) {
         const int32_t currentlength = split.WordsInFrame(i);
-        const int32_t frameAddress = AddressPlus(address, 16 * i);
-        PutRsbFrame(request, sendBuffer, i, kRsbFrameLength * i, 'D', frameAddress, currentlength);
+        const int32_t frameAddress = cnetcodec::AddressPlus(address, 16 * i);
+        if (!PutRsbFrame(request, send, i, kRsbFrameLength * i, 'D', frameAddress, currentlength)) {
+            return RefuseBuild(request, CNETDRV_RESULT_OVER_CAPACITY);
+        }
         request.frameAddress[i] = frameAddress;
         request.frameWords[i] = static_cast<uint8_t>(currentlength);
     }
     return FinishBuild(request, split.sendTimes, DECODE_WORDS);
 }
 
-}  // namespace cnet
+}  // namespace cnetframes
