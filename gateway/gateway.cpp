@@ -30,7 +30,14 @@ void Gateway::Stop()
         stopping_ = true;
     }
     wake_.notify_all();
+    // Each worker finishes its transaction in flight; one that is still busy
+    // after half a second (a dead station's time-outs) is cut short, so that
+    // the gateway is gone within a second.
     for (auto &w : workers_) w->RequestStop();
+    const SteadyTime deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (auto &w : workers_) {
+        if (!w->WaitStopped(deadline)) w->Cancel();
+    }
     for (auto &w : workers_) w->Join();
     if (supervisor_.joinable()) supervisor_.join();
     sinks_.Offline();

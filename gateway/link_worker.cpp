@@ -21,6 +21,14 @@ std::string NegativeText(const cnethost::NegativeReplyError &e)
     return std::string(e.what());
 }
 
+// The frame went out and no acknowledgement came back: the PLC may have
+// done the write. It is reported so, and never sent again.
+Json Unknown(const std::exception &e)
+{
+    return {{"result", "unknown"},
+            {"error", std::string(e.what()) + ": the write may or may not have been done; not sent again"}};
+}
+
 }  // namespace
 
 LinkWorker::LinkWorker(const GatewayConfig &config, const LinkPlan &plan,
@@ -56,6 +64,14 @@ void LinkWorker::RequestStop()
     }
     wake_.notify_all();
 }
+
+bool LinkWorker::WaitStopped(SteadyTime deadline)
+{
+    std::unique_lock lock(mutex_);
+    return wake_.wait_until(lock, deadline, [&] { return stopped_ || !thread_.joinable(); });
+}
+
+void LinkWorker::Cancel() { cancellation_->Cancel(); }
 
 void LinkWorker::Join()
 {
@@ -111,6 +127,7 @@ bool LinkWorker::EnsureOpen()
         options.readRetries = link_.retries;
         options.writeRetries = 0;  // a write whose acknowledgement was lost may have been done
         options.trace = [this](const cnethost::TraceEvent &e) { Trace(e); };
+        options.cancellation = cancellation_;
         client_ = std::make_unique<cnethost::Client>(driver_, opener_.Open(), options);
     } catch (const cnethost::Error &e) {
         reopenBackOff_ = NextBackOff(reopenBackOff_, link_);
@@ -142,6 +159,13 @@ void LinkWorker::LinkLost(const std::string &why)
     reopenAt_ = Clock::now() + reopenBackOff_;
     Report("lost: " + why + "; opening again in " + std::to_string(reopenBackOff_.count()) + " ms");
     TagsFailed(linkTags_, "link lost: " + why);
+}
+
+void LinkWorker::CountFailure()
+{
+    std::lock_guard lock(mutex_);
+    ++counters_.polls;
+    ++counters_.failures;
 }
 
 void LinkWorker::TagsFailed(const std::vector<size_t> &tags, const std::string &why)
@@ -204,12 +228,13 @@ void LinkWorker::RunWrite(WriteJob &job)
         result = {{"result", "error"}, {"error", e.what()}};
     } catch (const cnethost::DriverRefusedError &e) {
         result = {{"result", "error"}, {"error", e.what()}};
+    } catch (const cnethost::TransportError &e) {
+        result = Unknown(e);
+        LinkLost(e.what());
+    } catch (const cnethost::CancelledError &e) {
+        result = e.WriteOutcomeUnknown() ? Unknown(e) : Json{{"result", "error"}, {"error", e.what()}};
     } catch (const cnethost::Error &e) {
-        // The frame went out and no acknowledgement came back: the PLC may
-        // have done the write. It is reported so and never sent again.
-        result = {{"result", "unknown"},
-                  {"error", std::string(e.what()) + ": the write may or may not have been done; not sent again"}};
-        if (e.Kind() == cnethost::ErrorKind::Transport) LinkLost(e.what());
+        result = Unknown(e);
     }
     if (result["result"] != "ok") {
         std::lock_guard lock(mutex_);
@@ -263,24 +288,23 @@ void LinkWorker::RunGroup(GroupState &g)
             ++counters_.polls;
         } catch (const cnethost::NegativeReplyError &e) {
             // The station answered: only this read's tags are at fault.
-            {
-                std::lock_guard lock(mutex_);
-                ++counters_.polls;
-                ++counters_.failures;
-            }
+            CountFailure();
             StationAnswered(group.station);
             TagsFailed(read.tags, NegativeText(e));
+        } catch (const cnethost::CancelledError &) {
+            return;  // stopping: the tags keep what they had
+        } catch (const cnethost::TransportError &e) {
+            CountFailure();
+            return LinkLost(e.what());
+        } catch (const cnethost::InvalidRequestError &e) {
+            CountFailure();
+            TagsFailed(read.tags, e.what());
+        } catch (const cnethost::DriverRefusedError &e) {
+            CountFailure();
+            TagsFailed(read.tags, e.what());
         } catch (const cnethost::Error &e) {
-            {
-                std::lock_guard lock(mutex_);
-                ++counters_.polls;
-                ++counters_.failures;
-            }
-            if (e.Kind() == cnethost::ErrorKind::Transport) return LinkLost(e.what());
-            if (e.Kind() == cnethost::ErrorKind::InvalidRequest || e.Kind() == cnethost::ErrorKind::DriverRefused) {
-                TagsFailed(read.tags, e.what());
-                continue;
-            }
+            // No reply, or one that is not an answer: the station failed.
+            CountFailure();
             StationFailed(group.station, e.what());
             return;
         }
@@ -345,6 +369,11 @@ void LinkWorker::Run()
     for (WriteJob &job : left) {
         if (job.done) job.done({{"result", "error"}, {"error", "the gateway is stopping: not written"}});
     }
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    wake_.notify_all();
 }
 
 }  // namespace cnetgw

@@ -34,8 +34,12 @@ public:
     ~LinkWorker();
 
     void Start();
-    // Finishes the operation in flight and stops; Join waits for that.
+    // Finishes the operation in flight and stops; WaitStopped waits for
+    // that until `deadline`; Cancel cuts the operation short (a write frame
+    // on the line is then reported as of unknown outcome); Join waits.
     void RequestStop();
+    bool WaitStopped(SteadyTime deadline);
+    void Cancel();
     void Join();
 
     void Submit(WriteJob job);
@@ -63,6 +67,7 @@ private:
     void ReadPlanned(const PlannedRead &read, bool confirm);
     void StationFailed(uint8_t station, const std::string &why);
     void StationAnswered(uint8_t station);
+    void CountFailure();
     void TagsFailed(const std::vector<size_t> &tags, const std::string &why);
     GroupState *NextGroup(SteadyTime &due);
     void WaitUntil(SteadyTime when);
@@ -90,7 +95,9 @@ private:
     std::condition_variable wake_;
     std::deque<WriteJob> writes_;
     bool stop_ = false;
+    bool stopped_ = false;
     LinkCounters counters_;
+    std::shared_ptr<cnethost::Cancellation> cancellation_ = std::make_shared<cnethost::Cancellation>();
 };
 
 }  // namespace cnetgw

@@ -78,6 +78,7 @@ void MqttSink::Configure()
     mosquitto_disconnect_callback_set(client_, &MqttSink::OnDisconnect);
     mosquitto_message_callback_set(client_, &MqttSink::OnMessage);
     mosquitto_publish_callback_set(client_, &MqttSink::OnPublish);
+    mosquitto_subscribe_callback_set(client_, &MqttSink::OnSubscribe);
 }
 
 void MqttSink::Report(const std::string &message)
@@ -86,18 +87,32 @@ void MqttSink::Report(const std::string &message)
               << std::flush;
 }
 
-void MqttSink::Online()
+void MqttSink::Online() { TryConnect(); }
+
+// Until the first connection is made the network thread is not running;
+// the supervisor's ticks try again with back-off. After that, the network
+// thread reconnects by itself.
+void MqttSink::TryConnect()
 {
-    // A broker that is down now is tried again by the loop, with back-off.
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextAttempt_) return;
     const int rc = mosquitto_connect_async(client_, mqtt_.host.c_str(), mqtt_.port,
                                            static_cast<int>(Seconds(mqtt_.keepAlive)));
-    if (rc != MOSQ_ERR_SUCCESS) Report(std::string("cannot connect yet (") + mosquitto_strerror(rc) + "); retrying");
+    if (rc != MOSQ_ERR_SUCCESS) {
+        attemptBackOff_ = attemptBackOff_.count() == 0 ? mqtt_.reconnectMin
+                                                       : std::min(attemptBackOff_ * 2, mqtt_.reconnectMax);
+        nextAttempt_ = now + attemptBackOff_;
+        if (!reportedDown_) Report(std::string("cannot connect (") + mosquitto_strerror(rc) + "); retrying");
+        reportedDown_ = true;
+        return;
+    }
     Check(mosquitto_loop_start(client_), "network thread");
     loopRunning_ = true;
 }
 
 void MqttSink::Offline()
 {
+    stopped_ = true;
     if (!loopRunning_) return;
     if (connected_) {
         const std::string status = config_.baseTopic + "/$status";
@@ -129,12 +144,36 @@ void MqttSink::OnConnect(mosquitto *, void *self, int rc)
     }
     sink->Report("connected");
     sink->connected_ = true;
-    sink->replayDue_ = true;  // done on the supervisor's thread, not in the network thread's callback
+    sink->Subscribe();
+}
+
+// Every tag's set topic, a hundred to a SUBSCRIBE. The broker answers them
+// in order, so the last one's SUBACK means all are in place: only then is
+// the gateway online (ready for writes) and every tag republished, on the
+// supervisor's thread rather than in the network thread's callback.
+void MqttSink::Subscribe()
+{
+    std::vector<std::string> topics;
+    for (const TagConfig &tag : config_.tags) topics.push_back(config_.baseTopic + "/" + tag.name + "/set");
+    int mid = 0;
+    for (size_t at = 0; at < topics.size(); at += 100) {
+        std::vector<char *> chunk;
+        for (size_t i = at; i < std::min(topics.size(), at + 100); ++i) chunk.push_back(topics[i].data());
+        mosquitto_subscribe_multiple(client_, &mid, static_cast<int>(chunk.size()), chunk.data(), 1, 0, nullptr);
+    }
+    subscribeMid_ = mid;
+}
+
+void MqttSink::OnSubscribe(mosquitto *, void *self, int mid, int, const int *)
+{
+    auto *sink = static_cast<MqttSink *>(self);
+    if (mid == sink->subscribeMid_) sink->replayDue_ = true;
 }
 
 void MqttSink::OnDisconnect(mosquitto *, void *self, int rc)
 {
     auto *sink = static_cast<MqttSink *>(self);
+    sink->ready_ = false;
     const bool was = sink->connected_.exchange(false);
     if (rc != 0 && was) sink->Report("connection lost; reconnecting");
 }
@@ -160,6 +199,7 @@ void MqttSink::OnMessage(mosquitto *, void *self, const mosquitto_message *messa
 
 void MqttSink::Tick()
 {
+    if (!loopRunning_ && !stopped_) TryConnect();
     if (!connected_ || !replayDue_.exchange(false)) return;
     AfterConnect();
 }
@@ -167,11 +207,10 @@ void MqttSink::Tick()
 void MqttSink::AfterConnect()
 {
     Publish(config_.baseTopic + "/$status", "online", true);
-    for (const TagConfig &tag : config_.tags) {
-        const std::string topic = config_.baseTopic + "/" + tag.name + "/set";
-        mosquitto_subscribe(client_, nullptr, topic.c_str(), 1);
-    }
-    store_.Replay([this](size_t tag, const TagState &state) { PublishTag(config_.tags[tag], state); });
+    // From here on the store's own publications go out too; the ones made
+    // before were skipped, and the replay carries their latest state.
+    store_.Replay([this](size_t tag, const TagState &state) { PublishTag(config_.tags[tag], state); },
+                  [this] { ready_ = true; });
 }
 
 void MqttSink::Message(const std::string &topic, std::string_view payload, bool retained)
@@ -181,6 +220,8 @@ void MqttSink::Message(const std::string &topic, std::string_view payload, bool 
         topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return;
     }
+    // An empty message is how a retained one is cleared: no write at all.
+    if (payload.empty()) return;
     const std::string name = topic.substr(prefix.size(), topic.size() - prefix.size() - suffix.size());
     const std::string resultTopic = topic + "/result";
     auto reply = [this, resultTopic](const Json &result) { Publish(resultTopic, result.dump(), false); };
@@ -200,6 +241,7 @@ int MqttSink::Publish(const std::string &topic, const std::string &payload, bool
 
 void MqttSink::PublishTag(const TagConfig &tag, const TagState &state)
 {
+    if (!ready_) return;
     Publish(config_.baseTopic + "/" + tag.name, TagPayload(state).dump(), true);
 }
 

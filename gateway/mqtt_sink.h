@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gateway/publication_sink.h"
 #include "gateway/tag_store.h"
@@ -46,8 +47,11 @@ private:
     static void OnDisconnect(mosquitto *, void *self, int rc);
     static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
     static void OnPublish(mosquitto *, void *self, int mid);
+    static void OnSubscribe(mosquitto *, void *self, int mid, int count, const int *granted);
+    void Subscribe();
 
     void Configure();
+    void TryConnect();
     void AfterConnect();
     void Message(const std::string &topic, std::string_view payload, bool retained);
     int Publish(const std::string &topic, const std::string &payload, bool retain);
@@ -60,7 +64,15 @@ private:
     mosquitto *client_ = nullptr;
     std::atomic<bool> connected_{false};
     std::atomic<bool> replayDue_{false};
+    std::atomic<bool> ready_{false};  // subscribed and replayed: tag publications go out
+    std::atomic<int> subscribeMid_{-1};
+    // Touched by the supervisor's thread (Online, Tick) and, after it has
+    // stopped, by Offline.
     bool loopRunning_ = false;
+    bool stopped_ = false;
+    bool reportedDown_ = false;
+    std::chrono::steady_clock::time_point nextAttempt_{};
+    std::chrono::milliseconds attemptBackOff_{0};
 
     std::mutex publishMutex_;  // last offline mid
     std::condition_variable published_;

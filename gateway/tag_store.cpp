@@ -84,9 +84,10 @@ std::vector<std::pair<size_t, TagState>> TagStore::Known() const
     return known;
 }
 
-void TagStore::Replay(const PublishHook &publish) const
+void TagStore::Replay(const PublishHook &publish, const std::function<void()> &first) const
 {
     std::lock_guard lock(mutex_);
+    if (first) first();
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (entries_[i].state.known) publish(i, entries_[i].state);
     }

@@ -46,7 +46,8 @@ public:
     std::vector<std::pair<size_t, TagState>> Known() const;
     // Calls `publish` for every known tag, in step with the store's own
     // publications: none of them overtakes a replayed one or is overtaken.
-    void Replay(const PublishHook &publish) const;
+    // `first` runs under the same lock, before the first call.
+    void Replay(const PublishHook &publish, const std::function<void()> &first = {}) const;
 
 private:
     struct Entry {
