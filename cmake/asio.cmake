@@ -13,3 +13,9 @@ target_link_libraries(cnet_asio INTERFACE Threads::Threads)
 if(CNET_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(cnet_asio INTERFACE -Wno-tsan)
 endif()
+# On Windows, Asio's sockets and serial ports use Winsock and its
+# extensions; the target is Windows 10 and later (Asio asks for a version).
+if(WIN32)
+  target_link_libraries(cnet_asio INTERFACE ws2_32 mswsock)
+  target_compile_definitions(cnet_asio INTERFACE _WIN32_WINNT=0x0A00)
+endif()

@@ -4,7 +4,7 @@
 // buffers.
 #pragma once
 
-#include "driver/cnetdrv.h"
+#include "cnetdrv.h"
 
 // Every call reads the slots several times. In a library loaded with
 // dlopen the general TLS model makes each access a call into the dynamic

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/cnetdrv.h"
+#include "cnetdrv.h"
 
 namespace cnetframes {
 

@@ -1,7 +1,7 @@
 // How a builder records the frames it wrote in the request's tables.
 #pragma once
 
-#include "driver/cnetdrv.h"
+#include "cnetdrv.h"
 
 namespace cnetframes {
 

@@ -1,6 +1,7 @@
 #include "frames/rsb_frame.h"
 
 #include "codec/frame_writer.h"
+#include "frames/word_block_head.h"
 #include "protocol/control_bytes.h"
 
 namespace cnetframes {
@@ -10,13 +11,7 @@ bool PutRsbFrame(DriverRequest &request, std::span<uint8_t> send, int index, int
 {
     cnetcodec::FrameWriter out(send, static_cast<size_t>(offset), kRsbFrameLength);
     if (!out.Fits()) return false;
-    out.Byte(cnetprotocol::ENQ);
-    out.StationField(request.station);
-    out.Text("RSB08%");
-    out.Byte(area);
-    out.Byte('W');
-    out.FiveDigitField(wordAddress);
-    out.CountField(words);
+    PutWordBlockHead(out, request.station, "RSB08%", area, wordAddress, words);
     out.Byte(cnetprotocol::EOT);
     RecordFrame(request, index, {offset, kRsbFrameLength, 4 * words + 11, kRsbReplyDataOffset, 4 * words});
     return true;

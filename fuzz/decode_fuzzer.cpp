@@ -19,9 +19,8 @@
 #include <limits>
 
 #include "cnetdrv.h"
-#include "bound_buffers.h"
-#include "guarded_memory.h"
-#include "record_rules.h"
+#include "guarded_records.h"
+#include "support/record_rules.h"
 
 namespace {
 
@@ -83,7 +82,7 @@ int32_t CallChecked(DriverRequest *request, std::span<const uint8_t> blockBytes,
     }
 
     bound = {send, request, receive, reinterpret_cast<BlockRecord *>(block)};
-    const int32_t result = DllFun(BindBound);
+    const int32_t result = CallBound();
     const std::string wrong = CheckCall(plan, {before, *request, result, {send, plan.sendBytes},
                                                {receiveBefore, plan.receiveBytes}, {receive, plan.receiveBytes}});
     if (!wrong.empty()) Fail("DllFun broke the record rules: " + wrong);

@@ -17,9 +17,8 @@
 #include <cstring>
 
 #include "cnetdrv.h"
-#include "bound_buffers.h"
-#include "guarded_memory.h"
-#include "record_rules.h"
+#include "guarded_records.h"
+#include "support/record_rules.h"
 
 namespace {
 
@@ -66,11 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Fill(block, plan.blockBytes, payload, payloadSize);
     blockRegion.ReadOnly(true);  // the driver never writes the BlockRecord
 
-    bound.send = binding.send ? send : nullptr;
+    bound.sendBuffer = binding.send ? send : nullptr;
     bound.request = binding.request ? request : nullptr;
-    bound.receive = binding.receive ? receive : nullptr;
-    bound.block = binding.block ? reinterpret_cast<BlockRecord *>(block) : nullptr;
-    const int32_t result = DllFun(BindBound);
+    bound.receiveBuffer = binding.receive ? receive : nullptr;
+    bound.blockRecord = binding.block ? reinterpret_cast<BlockRecord *>(block) : nullptr;
+    const int32_t result = CallBound();
 
     if (!binding.request) {
         if (result != CNETDRV_RESULT_UNBOUND) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cnetdrv.h"
-#include "record_rules.h"
+#include "support/record_rules.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 
 #include <asio.hpp>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <termios.h>
 #endif
 
@@ -27,7 +29,7 @@ public:
         : port_(io_), name_(settings.device + " " + DescribeLineSettings(settings))
     {
         try {
-            port_.open(settings.device);
+            port_.open(SystemPortName(settings.device));
             Configure(settings);
         } catch (const std::system_error &e) {
             throw TransportError("cannot open " + name_ + ": " + e.code().message());
@@ -43,9 +45,11 @@ public:
 
     void DiscardInput() override
     {
-#if !defined(_WIN32)
         // What the driver of the port still holds goes first; what is left
         // in Asio's path is drained by the generic loop.
+#if defined(_WIN32)
+        ::PurgeComm(port_.native_handle(), PURGE_RXCLEAR);
+#else
         ::tcflush(port_.native_handle(), TCIFLUSH);
 #endif
         Link::DiscardInput();
@@ -68,6 +72,19 @@ private:
 };
 
 }  // namespace
+
+std::string SystemPortName(const std::string &device)
+{
+#if defined(_WIN32)
+    // Windows opens COM1 to COM9 by their plain names only; COM10 and up
+    // need the device namespace prefix, which works for every port.
+    const bool com = device.size() > 3 && (device[0] == 'C' || device[0] == 'c') &&
+                     (device[1] == 'O' || device[1] == 'o') && (device[2] == 'M' || device[2] == 'm') &&
+                     device.find_first_not_of("0123456789", 3) == std::string::npos;
+    if (com) return "\\\\.\\" + device;
+#endif
+    return device;
+}
 
 std::string DescribeLineSettings(const SerialSettings &settings)
 {

@@ -19,6 +19,11 @@ struct SerialSettings {
     unsigned stopBits = 1;       // 1 or 2
 };
 
+// The name the system opens for a port as users write it: on Windows,
+// COM12 becomes \\.\COM12 (needed from COM10 up); \\.\COM12 and every
+// other name pass unchanged.
+std::string SystemPortName(const std::string &device);
+
 // "9600 8N1"
 std::string DescribeLineSettings(const SerialSettings &settings);
 

@@ -9,30 +9,13 @@
 #include <vector>
 
 #include "cnetdrv.h"
+#include "support/binding.h"
 
 namespace drivertest {
 
-// What the callback binds. Null members bind a null slot.
-struct HostRecords {
-    uint8_t *sendBuffer = nullptr;
-    DriverRequest *request = nullptr;
-    uint8_t *receiveBuffer = nullptr;
-    BlockRecord *blockRecord = nullptr;
-    int callbackCalls = 0;
-};
-
-inline thread_local HostRecords *boundRecords = nullptr;
-
-inline void BindRecords(uint8_t **send, DriverRequest **request, uint8_t **receive, BlockRecord **block,
-                        void **, void **, void **)
-{
-    HostRecords &r = *boundRecords;
-    ++r.callbackCalls;
-    *send = r.sendBuffer;
-    *request = r.request;
-    *receive = r.receiveBuffer;
-    *block = r.blockRecord;
-}
+using testing_support::BindRecords;
+using testing_support::boundRecords;
+using testing_support::HostRecords;
 
 inline DllFunFn LoadDllFun()
 {

@@ -13,8 +13,8 @@
 #include <random>
 
 #include "driver_fixture.h"
-#include "guarded_memory.h"
-#include "record_rules.h"
+#include "support/guarded_memory.h"
+#include "support/record_rules.h"
 
 namespace drivertest {
 namespace {

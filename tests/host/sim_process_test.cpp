@@ -9,7 +9,7 @@
 #include "host/errors.h"
 #include "host/serial_link.h"
 #include "host/tcp_link.h"
-#include "sim_process.h"
+#include "support/sim_process.h"
 
 namespace {
 

@@ -3,31 +3,23 @@
 #pragma once
 
 #include "cnetdrv.h"
-#include "guarded_memory.h"
+#include "support/binding.h"
+#include "support/guarded_memory.h"
 
 namespace recordrules {
-
-struct BoundBuffers {
-    uint8_t *send = nullptr;
-    DriverRequest *request = nullptr;
-    uint8_t *receive = nullptr;
-    BlockRecord *block = nullptr;
-};
 
 inline const guarded::Region requestRegion(sizeof(DriverRequest));
 inline const guarded::Region sendRegion(CNET_MAX_SEND_BYTES);
 inline const guarded::Region receiveRegion(CNET_MAX_REPLY_BYTES);
 inline const guarded::Region blockRegion(sizeof(BlockRecord));
 
-inline BoundBuffers bound;
+inline testing_support::HostRecords bound;
 
-inline void BindBound(uint8_t **send, DriverRequest **request, uint8_t **receive, BlockRecord **block, void **,
-                      void **, void **)
+// One DllFun call that binds `bound`.
+inline int32_t CallBound()
 {
-    *send = bound.send;
-    *request = bound.request;
-    *receive = bound.receive;
-    *block = bound.block;
+    testing_support::boundRecords = &bound;
+    return DllFun(testing_support::BindRecords);
 }
 
 }  // namespace recordrules

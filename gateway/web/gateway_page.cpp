@@ -1,0 +1,97 @@
+#include "gateway/web/gateway_page.h"
+
+#include <chrono>
+#include <string>
+
+#include "gateway/gateway.h"
+#include "gateway/publication_sink.h"
+#include "host/typed_value.h"
+
+namespace cnetweb {
+namespace {
+
+int64_t UnixMs(cnetgw::WallTime time)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+double Ms(std::chrono::microseconds t) { return static_cast<double>(t.count()) / 1000.0; }
+
+// The gateway's publications, as the board keeps them.
+class PageSink : public cnetgw::PublicationSink {
+public:
+    explicit PageSink(std::shared_ptr<LiveBoard> board) : board_(std::move(board)) {}
+
+    void PublishTag(const cnetgw::TagConfig &tag, const cnetgw::TagState &state) override
+    {
+        board_->UpdateTag({.name = tag.name,
+                          .value = state.value,
+                          .quality = cnetgw::QualityName(state.quality),
+                          .unixMs = UnixMs(state.time),
+                          .error = state.error});
+    }
+
+    void PublishLinkCounters(const cnetgw::LinkConfig &link, const cnetgw::LinkCounters &counters) override
+    {
+        LinkHealth health{.name = link.name,
+                          .polls = counters.polls,
+                          .failures = counters.failures,
+                          .reconnects = counters.reconnects,
+                          .responses = counters.responses};
+        if (counters.responses > 0) {
+            health.responseMinMs = Ms(counters.responseMin);
+            health.responseAvgMs = Ms(counters.responseTotal) / static_cast<double>(counters.responses);
+            health.responseMaxMs = Ms(counters.responseMax);
+        }
+        board_->UpdateLink(health);
+    }
+
+    // The page learns a write's result from its own request's answer.
+    void PublishWriteResult(const cnetgw::TagConfig &, const cnetgw::Json &) override {}
+
+private:
+    std::shared_ptr<LiveBoard> board_;
+};
+
+std::string AddressOf(const cnetgw::TagConfig &tag) { return tag.letter + std::to_string(tag.number); }
+
+std::string TypeOf(const cnetgw::TagConfig &tag)
+{
+    return tag.isBit ? "bit" : std::string(cnethost::ValueTypeName(tag.format.type));
+}
+
+}  // namespace
+
+std::vector<TagInfo> CatalogueOf(const cnetgw::GatewayConfig &config)
+{
+    std::vector<TagInfo> tags;
+    for (const cnetgw::TagConfig &tag : config.tags)
+        tags.push_back({.name = tag.name,
+                        .link = tag.link,
+                        .station = tag.station,
+                        .address = AddressOf(tag),
+                        .type = TypeOf(tag),
+                        .unit = tag.unit,
+                        .writable = tag.writable});
+    return tags;
+}
+
+GatewayPage::GatewayPage(cnetgw::Gateway &gateway, WebOptions options)
+{
+    const cnetgw::GatewayConfig &config = gateway.Config();
+    std::vector<std::string> links;
+    for (const cnetgw::LinkConfig &link : config.links) links.push_back(link.name);
+    board_ = std::make_shared<LiveBoard>(config.name, CatalogueOf(config), links);
+    sink_ = std::make_shared<PageSink>(board_);
+    // A page write is a write request like an MQTT /set message: the value
+    // as a JSON request, through the same checks, conversion and worker.
+    cnetgw::WritePath &writes = gateway.Writes();
+    server_ = std::make_unique<WebServer>(
+        std::move(options), *board_, [&writes](const std::string &tag, const nlohmann::json &value, WriteCompletion done) {
+            writes.Submit(tag, nlohmann::json{{"value", value}}.dump(), std::move(done));
+        });
+}
+
+GatewayPage::~GatewayPage() { server_->Stop(); }
+
+}  // namespace cnetweb

@@ -1,0 +1,42 @@
+// The page hooked into a running gateway: a catalogue of the map's tags,
+// a publication sink that feeds the live board, the page's writes bound to
+// the gateway's write path (the one that MQTT's /set topics use), and the
+// HTTP server. Made after the gateway and before it starts; stopped after.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "gateway/web/live_board.h"
+#include "gateway/web/web_server.h"
+
+namespace cnetgw {
+class Gateway;
+class PublicationSink;
+struct GatewayConfig;
+}  // namespace cnetgw
+
+namespace cnetweb {
+
+// The map's tags as the page lists them, in the map's order.
+std::vector<TagInfo> CatalogueOf(const cnetgw::GatewayConfig &config);
+
+class GatewayPage {
+public:
+    GatewayPage(cnetgw::Gateway &gateway, WebOptions options);
+    ~GatewayPage();
+
+    // For Gateway::AddSink, before the gateway starts.
+    std::shared_ptr<cnetgw::PublicationSink> Sink() const { return sink_; }
+    // Listens; returns the port. std::runtime_error when it cannot.
+    uint16_t Start() { return server_->Start(); }
+    void Stop() { server_->Stop(); }
+
+private:
+    std::shared_ptr<LiveBoard> board_;  // shared with the sink, which the gateway holds
+    std::shared_ptr<cnetgw::PublicationSink> sink_;
+    std::unique_ptr<WebServer> server_;
+};
+
+}  // namespace cnetweb

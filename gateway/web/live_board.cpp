@@ -1,0 +1,144 @@
+#include "gateway/web/live_board.h"
+
+#include <cmath>
+
+#include "gateway/web/event_hub.h"
+
+namespace cnetweb {
+namespace {
+
+// The number a chart can draw for a value, if it is one.
+std::optional<double> Plottable(const nlohmann::json &value)
+{
+    if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number()) {
+        const double v = value.get<double>();
+        if (std::isfinite(v)) return v;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+LiveBoard::LiveBoard(std::string gatewayName, std::vector<TagInfo> tags, std::vector<std::string> links,
+                     BoardOptions options)
+    : gatewayName_(std::move(gatewayName)),
+      tags_(std::move(tags)),
+      options_(options),
+      hub_(std::make_unique<EventHub>(options.maxStreams, options.maxQueuedEvents))
+{
+    states_.reserve(tags_.size());
+    for (std::size_t i = 0; i < tags_.size(); ++i) {
+        index_.emplace(tags_[i].name, i);
+        states_.push_back(
+            TagState{.value = nullptr, .quality = "unknown", .unixMs = 0, .error = {}, .trend = TrendRing(options_.trendPoints)});
+    }
+    for (std::string &link : links) links_[link].name = link;
+}
+
+LiveBoard::~LiveBoard() = default;
+
+int64_t LiveBoard::NowUnixMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+const TagInfo *LiveBoard::Find(const std::string &name) const
+{
+    const auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &tags_[it->second];
+}
+
+void LiveBoard::UpdateTag(const TagUpdate &update)
+{
+    const auto it = index_.find(update.name);
+    if (it == index_.end()) return;
+    // Published under the lock, so that streams see a tag's changes in the
+    // order the board took them.
+    std::lock_guard lock(mutex_);
+    TagState &state = states_[it->second];
+    if (update.value) {
+        state.value = *update.value;
+        state.unixMs = update.unixMs;
+        if (const auto number = Plottable(*update.value)) state.trend.Add({update.unixMs, *number});
+    }
+    state.quality = update.quality;
+    state.error = update.error;
+    nlohmann::json event{
+        {"name", update.name}, {"value", state.value}, {"quality", state.quality}, {"ts", state.unixMs}};
+    if (!state.error.empty()) event["error"] = state.error;
+    hub_->Publish("tag", event.dump());
+}
+
+void LiveBoard::UpdateLink(const LinkHealth &health)
+{
+    std::lock_guard lock(mutex_);
+    links_[health.name] = health;
+    hub_->Publish("link", LinkJson(health).dump());
+}
+
+nlohmann::json LiveBoard::TagJson(const TagInfo &info, const TagState &state)
+{
+    nlohmann::json tag{{"name", info.name},   {"link", info.link},         {"station", info.station},
+                       {"address", info.address}, {"type", info.type},     {"unit", info.unit},
+                       {"writable", info.writable}, {"value", state.value}, {"quality", state.quality},
+                       {"ts", state.unixMs}};
+    if (!state.error.empty()) tag["error"] = state.error;
+    return tag;
+}
+
+nlohmann::json LiveBoard::LinkJson(const LinkHealth &health)
+{
+    nlohmann::json response = nullptr;
+    if (health.responses > 0)
+        response = {{"min", health.responseMinMs}, {"avg", health.responseAvgMs}, {"max", health.responseMaxMs}};
+    return {{"name", health.name},
+            {"polls", health.polls},
+            {"failures", health.failures},
+            {"reconnects", health.reconnects},
+            {"responses", health.responses},
+            {"responseMs", response}};
+}
+
+nlohmann::json LiveBoard::TagsDocument() const
+{
+    nlohmann::json tags = nlohmann::json::array();
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < tags_.size(); ++i) tags.push_back(TagJson(tags_[i], states_[i]));
+    return {{"gateway", gatewayName_}, {"now", NowUnixMs()}, {"tags", std::move(tags)}};
+}
+
+nlohmann::json LiveBoard::LinksDocument() const
+{
+    nlohmann::json links = nlohmann::json::array();
+    std::lock_guard lock(mutex_);
+    for (const auto &[name, health] : links_) links.push_back(LinkJson(health));
+    return {{"gateway", gatewayName_}, {"now", NowUnixMs()}, {"links", std::move(links)}};
+}
+
+std::optional<nlohmann::json> LiveBoard::TrendDocument(const std::string &name) const
+{
+    const auto it = index_.find(name);
+    if (it == index_.end()) return std::nullopt;
+    const int64_t now = NowUnixMs();
+    std::vector<TrendPoint> points;
+    {
+        std::lock_guard lock(mutex_);
+        points = states_[it->second].trend.Since(now - options_.trendWindow.count());
+    }
+    nlohmann::json times = nlohmann::json::array();
+    nlohmann::json values = nlohmann::json::array();
+    for (const TrendPoint &p : points) {
+        times.push_back(p.unixMs);
+        values.push_back(p.value);
+    }
+    return nlohmann::json{{"tag", name},
+                          {"unit", tags_[it->second].unit},
+                          {"now", now},
+                          {"windowMs", options_.trendWindow.count()},
+                          {"t", std::move(times)},
+                          {"v", std::move(values)}};
+}
+
+}  // namespace cnetweb

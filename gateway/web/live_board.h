@@ -1,0 +1,111 @@
+// What the page shows: the tag catalogue (fixed when the gateway starts),
+// each tag's latest value, quality and time, its recent trend, and each
+// link's health. Fed by the gateway's workers through the page's sink,
+// read by the HTTP server's threads; every change is also handed to the
+// event hub for the live streams.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gateway/web/trend_ring.h"
+
+namespace cnetweb {
+
+class EventHub;
+
+struct TagInfo {
+    std::string name{};
+    std::string link{};
+    int station = 0;
+    std::string address{};  // "D100"
+    std::string type{};     // "u16", "f32", ... as in the map
+    std::string unit{};
+    bool writable = false;
+};
+
+// A change of one tag: a new value, a new quality, or both.
+struct TagUpdate {
+    std::string name{};
+    std::optional<nlohmann::json> value{};  // none: the quality changed alone
+    std::string quality{};                  // "good", "stale", "bad"
+    int64_t unixMs = 0;                   // when the value was read
+    std::string error{};                  // why it is bad
+};
+
+struct LinkHealth {
+    std::string name{};
+    uint64_t polls = 0;
+    uint64_t failures = 0;
+    uint64_t reconnects = 0;
+    uint64_t responses = 0;  // answered frames, over which the times below run
+    double responseMinMs = 0;
+    double responseAvgMs = 0;
+    double responseMaxMs = 0;
+};
+
+struct BoardOptions {
+    std::chrono::milliseconds trendWindow = std::chrono::minutes(10);
+    std::size_t trendPoints = 1200;  // per tag; a fast tag keeps less than the window
+    std::size_t maxStreams = 8;      // live streams open at once
+    std::size_t maxQueuedEvents = 4096;  // per stream, before it is told to resync
+};
+
+class LiveBoard {
+public:
+    LiveBoard(std::string gatewayName, std::vector<TagInfo> tags, std::vector<std::string> links,
+              BoardOptions options = {});
+    ~LiveBoard();
+    LiveBoard(const LiveBoard &) = delete;
+    LiveBoard &operator=(const LiveBoard &) = delete;
+
+    // Updates of tags outside the catalogue are ignored.
+    void UpdateTag(const TagUpdate &update);
+    void UpdateLink(const LinkHealth &health);
+
+    const TagInfo *Find(const std::string &name) const;
+    const std::string &GatewayName() const { return gatewayName_; }
+    // Where every change goes as it comes, for the live streams.
+    EventHub &Hub() { return *hub_; }
+
+    // The JSON documents of the API (see the README).
+    nlohmann::json TagsDocument() const;
+    nlohmann::json LinksDocument() const;
+    // nullopt: no such tag.
+    std::optional<nlohmann::json> TrendDocument(const std::string &name) const;
+
+    static int64_t NowUnixMs();
+
+private:
+    struct TagState {
+        nlohmann::json value;  // null until first read
+        std::string quality = "unknown";
+        int64_t unixMs = 0;
+        std::string error;
+        TrendRing trend;
+    };
+    static nlohmann::json TagJson(const TagInfo &info, const TagState &state);
+    static nlohmann::json LinkJson(const LinkHealth &health);
+
+    std::string gatewayName_{};
+    std::vector<TagInfo> tags_;
+    std::unordered_map<std::string, std::size_t> index_;
+    BoardOptions options_;
+    std::unique_ptr<EventHub> hub_;
+
+    mutable std::mutex mutex_;
+    std::vector<TagState> states_;
+    std::map<std::string, LinkHealth> links_;
+};
+
+}  // namespace cnetweb

@@ -1,0 +1,290 @@
+#include "gateway/web/web_server.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "gateway/web/event_hub.h"
+#include "gateway/web/live_board.h"
+#include "gateway/web/page_assets.h"
+
+namespace cnetweb {
+namespace {
+
+constexpr std::size_t kLongestTagName = 256;
+
+void SendJson(httplib::Response &response, int status, const nlohmann::json &body)
+{
+    response.status = status;
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(body.dump(), "application/json");
+}
+
+void SendError(httplib::Response &response, int status, const std::string &message)
+{
+    SendJson(response, status, {{"error", message}});
+}
+
+bool IsJsonContentType(const std::string &value)
+{
+    // "application/json" with or without parameters ("; charset=utf-8").
+    const std::string type = value.substr(0, value.find(';'));
+    const auto first = type.find_first_not_of(' ');
+    const auto last = type.find_last_not_of(' ');
+    if (first == std::string::npos) return false;
+    std::string bare = type.substr(first, last - first + 1);
+    for (char &c : bare) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return bare == "application/json";
+}
+
+// A browser names the page that sent a request. A form or script on another
+// site may post here (a form only as a "simple" request, which cannot carry
+// a JSON content type); only the page itself may write.
+bool FromOtherSite(const httplib::Request &request)
+{
+    if (request.get_header_value("Sec-Fetch-Site") == "cross-site") return true;
+    if (!request.has_header("Origin")) return false;
+    return request.get_header_value("Origin") != "http://" + request.get_header_value("Host");
+}
+
+std::string StatusText(int status, const httplib::Request &request)
+{
+    switch (status) {
+    case 400: return "bad request";
+    case 404: return "no such resource: " + request.method + " " + request.path.substr(0, kLongestTagName);
+    case 413: return "the request body is too large";
+    case 414: return "the request line is too long";
+    default: return "HTTP status " + std::to_string(status);
+    }
+}
+
+std::string NewInstance()
+{
+    std::random_device device;
+    return fmt::format("{:08x}{:08x}", device(), device());
+}
+
+// The HTTP status that goes with a write path's result.
+int WriteStatus(const nlohmann::json &result)
+{
+    const std::string outcome = result.value("result", "");
+    if (outcome == "ok") return 200;
+    if (outcome == "error") return 422;  // not written: refused, or the PLC said no
+    return 502;                          // unknown: the PLC's side of the gateway
+}
+
+}  // namespace
+
+// What a write request waits on, shared with the write path's completion so
+// that a completion arriving after the request gave up (or after the server
+// stopped) lands safely.
+struct WebServer::Stopping {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+};
+
+WebServer::WebServer(WebOptions options, LiveBoard &board, WriteFunction write)
+    : options_(std::move(options)),
+      board_(board),
+      write_(std::move(write)),
+      instance_(NewInstance()),
+      server_(std::make_unique<httplib::Server>()),
+      stopping_(std::make_shared<Stopping>())
+{
+    // Every stream holds a thread; the rest serve the page and the API.
+    const std::size_t threads = board_.Hub().MaxStreams() + 8;
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server_->set_payload_max_length(options_.maxBody);
+    // One request per connection and short waits: an idle or slow
+    // connection holds a thread for a second at most, and Stop is prompt.
+    server_->set_keep_alive_max_count(1);
+    server_->set_keep_alive_timeout(1);
+    server_->set_read_timeout(2, 0);
+    server_->set_write_timeout(5, 0);
+    Routes();
+}
+
+WebServer::~WebServer()
+{
+    Stop();
+}
+
+uint16_t WebServer::Start()
+{
+    const std::string &host = options_.endpoint.host;
+    int port = options_.endpoint.port;
+    if (port == 0) port = server_->bind_to_any_port(host);
+    else if (!server_->bind_to_port(host, port)) port = -1;
+    if (port <= 0)
+        throw std::runtime_error("--http: cannot listen on " + DescribeEndpoint(options_.endpoint));
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    return static_cast<uint16_t>(port);
+}
+
+void WebServer::Stop()
+{
+    {
+        std::lock_guard lock(stopping_->mutex);
+        stopping_->stopped = true;
+    }
+    stopping_->changed.notify_all();
+    board_.Hub().Close();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void WebServer::Routes()
+{
+    // What httplib refuses by itself (no route, a body over the limit, a
+    // bad request line) gets a JSON error too.
+    server_->set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request &request, httplib::Response &response) {
+            if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            SendError(response, response.status, StatusText(response.status, request));
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server_->set_exception_handler([](const httplib::Request &, httplib::Response &response, std::exception_ptr ep) {
+        std::string what = "internal error";
+        try {
+            if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception &e) {
+            what = e.what();
+        } catch (...) {
+        }
+        SendError(response, 500, what);
+    });
+    server_->Get("/api/tags", [this](const httplib::Request &, httplib::Response &response) { ServeTags(response); });
+    server_->Get("/api/links", [this](const httplib::Request &, httplib::Response &response) {
+        SendJson(response, 200, board_.LinksDocument());
+    });
+    server_->Get("/api/trend", [this](const httplib::Request &request, httplib::Response &response) {
+        ServeTrend(request, response);
+    });
+    server_->Get("/api/events", [this](const httplib::Request &, httplib::Response &response) { ServeEvents(response); });
+    server_->Post("/api/write", [this](const httplib::Request &request, httplib::Response &response) {
+        ServeWrite(request, response);
+    });
+    server_->Get("/.*", [this](const httplib::Request &request, httplib::Response &response) {
+        ServeAsset(request, response);
+    });
+}
+
+void WebServer::ServeAsset(const httplib::Request &request, httplib::Response &response) const
+{
+    const std::string path = request.path == "/index.html" ? "/" : request.path;
+    for (const PageAsset &asset : PageAssets()) {
+        if (asset.path != path) continue;
+        // Only this page's own files, never in a frame of another site.
+        response.set_header("Content-Security-Policy",
+                            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                            "frame-ancestors 'none'");
+        response.set_header("X-Frame-Options", "DENY");
+        response.set_header("X-Content-Type-Options", "nosniff");
+        response.set_header("Referrer-Policy", "no-referrer");
+        response.set_header("Cache-Control", "no-cache");
+        response.set_content(std::string(asset.body), std::string(asset.contentType) + "; charset=utf-8");
+        return;
+    }
+    SendError(response, 404, "no such page: " + request.path.substr(0, kLongestTagName));
+}
+
+void WebServer::ServeTags(httplib::Response &response) const
+{
+    nlohmann::json document = board_.TagsDocument();
+    document["instance"] = instance_;
+    document["writes"] = options_.writes;
+    SendJson(response, 200, document);
+}
+
+void WebServer::ServeTrend(const httplib::Request &request, httplib::Response &response) const
+{
+    if (!request.has_param("tag") || request.get_param_value_count("tag") != 1)
+        return SendError(response, 400, "name one tag: /api/trend?tag=NAME");
+    const std::string name = request.get_param_value("tag");
+    if (name.size() > kLongestTagName) return SendError(response, 400, "the tag name is too long");
+    const std::optional<nlohmann::json> trend = board_.TrendDocument(name);
+    if (!trend) return SendError(response, 404, "no such tag: " + name);
+    SendJson(response, 200, *trend);
+}
+
+std::string WebServer::HelloEvent() const
+{
+    const nlohmann::json hello{{"instance", instance_}, {"gateway", board_.GatewayName()}, {"writes", options_.writes}};
+    return "retry: 2000\n" + EventHub::Format("hello", hello.dump());
+}
+
+void WebServer::ServeEvents(httplib::Response &response)
+{
+    std::shared_ptr<EventStream> stream = board_.Hub().Open();
+    if (!stream)
+        return SendError(response, 503, fmt::format("too many event streams ({} open)", board_.Hub().MaxStreams()));
+    response.set_header("Cache-Control", "no-store");
+    response.set_header("X-Accel-Buffering", "no");
+    auto sentHello = std::make_shared<bool>(false);
+    auto quietSince = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    const auto heartbeat = options_.heartbeat;
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [this, stream, sentHello, quietSince, heartbeat](std::size_t, httplib::DataSink &sink) {
+            std::string out;
+            if (!*sentHello) {
+                out = HelloEvent();
+                *sentHello = true;
+            } else if (!stream->Next(out, std::chrono::milliseconds(500))) {
+                return false;  // the server is stopping
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (out.empty() && now - *quietSince >= heartbeat) out = ": still here\n\n";
+            if (out.empty()) return sink.is_writable();
+            *quietSince = now;
+            return sink.write(out.data(), out.size());
+        });
+}
+
+void WebServer::ServeWrite(const httplib::Request &request, httplib::Response &response)
+{
+    if (!options_.writes)
+        return SendError(response, 403, "writes from the page are off: start the gateway with --http-writes");
+    if (!IsJsonContentType(request.get_header_value("Content-Type")))
+        return SendError(response, 415, "a write is a JSON body with Content-Type: application/json");
+    if (FromOtherSite(request)) return SendError(response, 403, "writes come only from the gateway's own page");
+    const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return SendError(response, 400, "the body is not a JSON object");
+    if (!body.contains("tag") || !body["tag"].is_string())
+        return SendError(response, 400, "name the tag: {\"tag\": NAME, \"value\": VALUE}");
+    if (!body.contains("value") || !(body["value"].is_primitive()) || body["value"].is_null())
+        return SendError(response, 400, "give the value as a number, a string or true/false");
+    const std::string tag = body["tag"].get<std::string>();
+    if (!board_.Find(tag)) return SendError(response, 404, "no such tag: " + tag.substr(0, kLongestTagName));
+
+    auto outcome = std::make_shared<std::optional<nlohmann::json>>();
+    std::shared_ptr<Stopping> stopping = stopping_;
+    write_(tag, body["value"], [stopping, outcome](const nlohmann::json &result) {
+        {
+            std::lock_guard lock(stopping->mutex);
+            *outcome = result;
+        }
+        stopping->changed.notify_all();
+    });
+    std::unique_lock lock(stopping->mutex);
+    const bool ended = stopping->changed.wait_for(lock, options_.writeWait,
+                                                  [&] { return outcome->has_value() || stopping->stopped; });
+    if (!outcome->has_value()) {
+        const std::string why = ended ? "the gateway is stopping" : "no outcome within the wait";
+        return SendJson(response, 504,
+                        {{"tag", tag}, {"result", "unknown"}, {"error", why + "; the write may still happen"}});
+    }
+    nlohmann::json reply = outcome->value();
+    if (!reply.is_object()) reply = {{"result", "unknown"}, {"error", "the write path gave no result"}};
+    reply["tag"] = tag;
+    SendJson(response, WriteStatus(reply), reply);
+}
+
+}  // namespace cnetweb

@@ -1,0 +1,75 @@
+// The gateway's page and its API over HTTP (cpp-httplib), on a thread pool
+// of its own beside the gateway's workers:
+//   GET  /                  the page (and its scripts and styles)
+//   GET  /api/tags          every tag with value, unit, quality and time
+//   GET  /api/links         each link's health
+//   GET  /api/trend?tag=T   tag T's recent values
+//   GET  /api/events        server-sent events: hello, tag, link, resync
+//   POST /api/write         {"tag":T,"value":V}, only with writes on
+// Every refusal is a 4xx (or 5xx) with {"error": "..."}.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "gateway/web/http_endpoint.h"
+#include "gateway/web/page_writes.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace cnetweb {
+
+class EventHub;
+class LiveBoard;
+
+struct WebOptions {
+    HttpEndpoint endpoint;
+    bool writes = false;  // --http-writes
+    std::size_t maxBody = 4096;               // bytes of a request body
+    std::chrono::milliseconds writeWait{15000};  // for the write path's outcome
+    std::chrono::milliseconds heartbeat{5000};   // a comment on a quiet stream, to find gone clients
+};
+
+class WebServer {
+public:
+    // The board must outlive the server. Its hub's stream cap sizes the
+    // server's thread pool.
+    WebServer(WebOptions options, LiveBoard &board, WriteFunction write);
+    ~WebServer();
+    WebServer(const WebServer &) = delete;
+    WebServer &operator=(const WebServer &) = delete;
+
+    // Binds and starts serving; returns the port (the free one picked for
+    // port 0). Throws std::runtime_error when it cannot listen.
+    uint16_t Start();
+    // Ends every stream, lets requests in progress finish, and returns.
+    void Stop();
+
+private:
+    void Routes();
+    void ServeAsset(const httplib::Request &request, httplib::Response &response) const;
+    void ServeTags(httplib::Response &response) const;
+    void ServeTrend(const httplib::Request &request, httplib::Response &response) const;
+    void ServeEvents(httplib::Response &response);
+    void ServeWrite(const httplib::Request &request, httplib::Response &response);
+    std::string HelloEvent() const;
+
+    WebOptions options_;
+    LiveBoard &board_;
+    WriteFunction write_;
+    std::string instance_;  // tells the page that the gateway restarted
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    struct Stopping;
+    std::shared_ptr<Stopping> stopping_;
+};
+
+}  // namespace cnetweb

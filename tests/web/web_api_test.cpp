@@ -1,0 +1,334 @@
+// The page's API over plain HTTP, against a server in this process with a
+// board of three tags and a stand-in for the gateway's write path that
+// records what reaches it and answers as told.
+#include "gateway/web/web_server.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "gateway/web/event_hub.h"
+#include "gateway/web/live_board.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::vector<cnetweb::TagInfo> Catalogue()
+{
+    return {
+        {.name = "line1/temp", .link = "line1", .station = 1, .address = "D100", .type = "f32", .unit = "degC"},
+        {.name = "line1/setpoint", .link = "line1", .station = 1, .address = "D200", .type = "i16", .writable = true},
+        {.name = "line2/run", .link = "line2", .station = 3, .address = "M5", .type = "bit"},
+    };
+}
+
+struct WriteCall {
+    std::string tag;
+    json value;
+};
+
+class WebApi : public testing::Test {
+protected:
+    void Start(bool writes, std::chrono::milliseconds writeWait = 5s, std::size_t maxStreams = 8)
+    {
+        board_ = std::make_unique<cnetweb::LiveBoard>(
+            "test", Catalogue(), std::vector<std::string>{"line1", "line2"},
+            cnetweb::BoardOptions{.trendPoints = 4, .maxStreams = maxStreams});
+        cnetweb::WebOptions options{.endpoint = {"127.0.0.1", 0}, .writes = writes, .writeWait = writeWait};
+        server_ = std::make_unique<cnetweb::WebServer>(options, *board_, [this](auto &tag, auto &value, auto done) {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({tag, value});
+            if (answer_) done(*answer_);
+            else pending_.push_back(std::move(done));
+        });
+        port_ = server_->Start();
+    }
+
+    void TearDown() override
+    {
+        if (server_) server_->Stop();
+    }
+
+    httplib::Client Client() const
+    {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(10, 0);
+        return client;
+    }
+
+    httplib::Result PostWrite(const std::string &body, const std::string &type = "application/json",
+                              httplib::Headers headers = {})
+    {
+        return Client().Post("/api/write", headers, body, type.c_str());
+    }
+
+    std::vector<WriteCall> Calls()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    std::unique_ptr<cnetweb::LiveBoard> board_;
+    std::unique_ptr<cnetweb::WebServer> server_;
+    uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::optional<json> answer_;
+    std::vector<WriteCall> calls_;
+    std::vector<cnetweb::WriteCompletion> pending_;
+};
+
+json Body(const httplib::Result &result)
+{
+    return json::parse(result->body, nullptr, false);
+}
+
+// Every refusal is a 4xx with a JSON error, and none reaches the write path.
+TEST_F(WebApi, BadRequestsGetA4xxWithAJsonErrorAndWriteNothing)
+{
+    Start(true);
+    struct Case {
+        const char *what;
+        std::function<httplib::Result()> request;
+        int status;
+    };
+    const std::string big(5000, ' ');
+    const Case cases[] = {
+        {"trend without a tag", [&] { return Client().Get("/api/trend"); }, 400},
+        {"trend of two tags", [&] { return Client().Get("/api/trend?tag=a&tag=b"); }, 400},
+        {"trend of an unknown tag", [&] { return Client().Get("/api/trend?tag=nope"); }, 404},
+        {"trend of a long name", [&] { return Client().Get("/api/trend?tag=" + std::string(300, 'x')); }, 400},
+        {"no such page", [&] { return Client().Get("/etc/passwd"); }, 404},
+        {"a method the API lacks", [&] { return Client().Delete("/api/tags"); }, 404},
+        {"a form post", [&] { return PostWrite("tag=line1/setpoint&value=1", "application/x-www-form-urlencoded"); }, 415},
+        {"plain text", [&] { return PostWrite(R"({"tag":"line1/setpoint","value":1})", "text/plain"); }, 415},
+        {"another site's page",
+         [&] {
+             return PostWrite(R"({"tag":"line1/setpoint","value":1})", "application/json",
+                              {{"Origin", "http://evil.example"}});
+         },
+         403},
+        {"a cross-site fetch",
+         [&] {
+             return PostWrite(R"({"tag":"line1/setpoint","value":1})", "application/json",
+                              {{"Sec-Fetch-Site", "cross-site"}});
+         },
+         403},
+        {"broken JSON", [&] { return PostWrite(R"({"tag":)"); }, 400},
+        {"not an object", [&] { return PostWrite("[1,2]"); }, 400},
+        {"no tag", [&] { return PostWrite(R"({"value":1})"); }, 400},
+        {"a tag that is a number", [&] { return PostWrite(R"({"tag":5,"value":1})"); }, 400},
+        {"no value", [&] { return PostWrite(R"({"tag":"line1/setpoint"})"); }, 400},
+        {"a value that is an object", [&] { return PostWrite(R"({"tag":"line1/setpoint","value":{"a":1}})"); }, 400},
+        {"a null value", [&] { return PostWrite(R"({"tag":"line1/setpoint","value":null})"); }, 400},
+        {"an unknown tag", [&] { return PostWrite(R"({"tag":"nope","value":1})"); }, 404},
+        {"a body over the limit", [&] { return PostWrite(R"({"tag":"line1/setpoint","value":1})" + big); }, 413},
+    };
+    for (const Case &c : cases) {
+        const httplib::Result result = c.request();
+        ASSERT_TRUE(result) << c.what;
+        EXPECT_EQ(result->status, c.status) << c.what;
+        const json body = Body(result);
+        ASSERT_TRUE(body.is_object()) << c.what << ": " << result->body;
+        EXPECT_TRUE(body["error"].is_string()) << c.what << ": " << result->body;
+        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << c.what;
+    }
+    EXPECT_TRUE(Calls().empty());
+    // And the server still serves.
+    EXPECT_EQ(Client().Get("/api/tags")->status, 200);
+}
+
+TEST_F(WebApi, WritesAreRefusedWithoutHttpWrites)
+{
+    Start(false);
+    answer_ = json{{"result", "ok"}};
+    const auto result = PostWrite(R"({"tag":"line1/setpoint","value":5})");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 403);
+    EXPECT_NE(Body(result)["error"].get<std::string>().find("--http-writes"), std::string::npos);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(Body(Client().Get("/api/tags"))["writes"], false);
+}
+
+TEST_F(WebApi, AWriteGoesToTheWritePathAsSentAndItsResultComesBack)
+{
+    Start(true);
+    struct Case {
+        const char *what;
+        json result;  // as the write path reports it
+        int status;
+    };
+    const Case cases[] = {
+        {"ok, read back", {{"result", "ok"}, {"value", 42}}, 200},
+        {"refused by the write path", {{"result", "error"}, {"error", "tag 'x' is not writable"}}, 422},
+        {"the PLC's error", {{"result", "error"}, {"error", "negative reply 1132"}, {"code", "1132"}}, 422},
+        {"outcome unknown", {{"result", "unknown"}, {"error", "no reply to the write frame"}}, 502},
+        {"no result at all", json(), 502},
+    };
+    for (const Case &c : cases) {
+        answer_ = c.result;
+        const auto result = PostWrite(R"({"tag":"line1/setpoint","value":"0x2A"})", "application/json; charset=utf-8",
+                                      {{"Origin", "http://127.0.0.1:" + std::to_string(port_)}});
+        ASSERT_TRUE(result) << c.what;
+        EXPECT_EQ(result->status, c.status) << c.what;
+        json expected = c.result.is_object() ? c.result : json{{"result", "unknown"}, {"error", "the write path gave no result"}};
+        expected["tag"] = "line1/setpoint";
+        EXPECT_EQ(Body(result), expected) << c.what;
+    }
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), std::size(cases));
+    EXPECT_EQ(calls[0].tag, "line1/setpoint");
+    EXPECT_EQ(calls[0].value, json("0x2A"));
+}
+
+TEST_F(WebApi, AWriteWithoutOutcomeInTimeIsReportedUnknownNotDone)
+{
+    Start(true, 200ms);
+    const auto result = PostWrite(R"({"tag":"line1/setpoint","value":1})");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 504);
+    EXPECT_EQ(Body(result)["result"], "unknown");
+    // The outcome arriving late lands harmlessly.
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(pending_.size(), 1u);
+    pending_[0](json{{"result", "ok"}});
+}
+
+TEST_F(WebApi, TagsLinksAndTrendShowWhatTheBoardWasGiven)
+{
+    Start(false);
+    for (int i = 1; i <= 6; ++i)
+        board_->UpdateTag({"line1/temp", json(20.5 + i), "good", cnetweb::LiveBoard::NowUnixMs() - 1000 + i});
+    board_->UpdateTag({"line2/run", std::nullopt, "bad", 0});
+    board_->UpdateLink({.name = "line1", .polls = 10, .failures = 1, .reconnects = 2, .responses = 9,
+                        .responseMinMs = 1.5, .responseAvgMs = 2.5, .responseMaxMs = 7});
+
+    const json tags = Body(Client().Get("/api/tags"));
+    ASSERT_EQ(tags["tags"].size(), 3u);
+    EXPECT_EQ(tags["gateway"], "test");
+    EXPECT_TRUE(tags["instance"].is_string());
+    const json temp = tags["tags"][0];
+    EXPECT_EQ(temp["name"], "line1/temp");
+    EXPECT_EQ(temp["unit"], "degC");
+    EXPECT_EQ(temp["station"], 1);
+    EXPECT_EQ(temp["value"], 26.5);
+    EXPECT_EQ(temp["quality"], "good");
+    EXPECT_EQ(tags["tags"][1]["writable"], true);
+    EXPECT_EQ(tags["tags"][1]["quality"], "unknown");
+    EXPECT_TRUE(tags["tags"][1]["value"].is_null());
+    EXPECT_EQ(tags["tags"][2]["quality"], "bad");
+
+    const json links = Body(Client().Get("/api/links"));
+    ASSERT_EQ(links["links"].size(), 2u);
+    EXPECT_EQ(links["links"][0]["polls"], 10);
+    EXPECT_EQ(links["links"][0]["responseMs"]["max"], 7.0);
+    EXPECT_TRUE(links["links"][1]["responseMs"].is_null());
+
+    // The ring holds four points: the newest four, oldest first.
+    const json trend = Body(Client().Get("/api/trend?tag=line1%2Ftemp"));
+    EXPECT_EQ(trend["v"], json({23.5, 24.5, 25.5, 26.5}));
+    EXPECT_EQ(trend["t"].size(), 4u);
+    EXPECT_TRUE(Body(Client().Get("/api/trend?tag=line2/run"))["v"].empty());
+}
+
+TEST_F(WebApi, ThePageAndItsChartLibraryAreServedFromTheBinary)
+{
+    Start(false);
+    const auto page = Client().Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("/uPlot.min.js"), std::string::npos);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    const auto chart = Client().Get("/uPlot.min.js");
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(chart->status, 200);
+    EXPECT_NE(chart->body.find("uPlot"), std::string::npos);
+    EXPECT_GT(chart->body.size(), 20000u);
+}
+
+// Reads a stream in a thread until `until` holds for what came so far.
+class StreamReader {
+public:
+    StreamReader(uint16_t port, std::function<bool(const std::string &)> until) : until_(std::move(until))
+    {
+        thread_ = std::thread([this, port] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_read_timeout(10, 0);
+            auto result = client.Get("/api/events", [this](const char *data, std::size_t length) {
+                std::lock_guard lock(mutex_);
+                text_.append(data, length);
+                return !until_(text_);
+            });
+            std::lock_guard lock(mutex_);
+            status_ = result ? result->status : -1;
+        });
+    }
+    ~StreamReader() { Join(); }
+    void Join()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string Text()
+    {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    int Status()
+    {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+
+private:
+    std::function<bool(const std::string &)> until_;
+    std::mutex mutex_;
+    std::string text_;
+    int status_ = 0;
+    std::thread thread_;
+};
+
+bool WaitFor(std::function<bool()> condition)
+{
+    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+    return condition();
+}
+
+TEST_F(WebApi, TheStreamSaysHelloThenCarriesEveryChange)
+{
+    Start(false);
+    StreamReader reader(port_, [](const std::string &text) { return text.find("event: link") != std::string::npos; });
+    ASSERT_TRUE(WaitFor([&] { return board_->Hub().OpenStreams() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return reader.Text().find("event: hello") != std::string::npos; }));
+    board_->UpdateTag({"line1/temp", json(21.25), "good", 1234});
+    board_->UpdateLink({.name = "line2", .polls = 3});
+    reader.Join();
+    const std::string text = reader.Text();
+    EXPECT_EQ(text.find("retry: 2000\nevent: hello\ndata: {"), 0u) << text;
+    EXPECT_NE(text.find(R"(event: tag)" "\n" R"(data: {"name":"line1/temp","quality":"good","ts":1234,"value":21.25})"),
+              std::string::npos)
+        << text;
+    EXPECT_LT(text.find("event: tag"), text.find("event: link"));
+}
+
+TEST_F(WebApi, StreamsBeyondTheCapAreRefusedAndStopEndsOpenOnes)
+{
+    Start(false, 5s, 1);
+    StreamReader first(port_, [](const std::string &) { return false; });
+    ASSERT_TRUE(WaitFor([&] { return board_->Hub().OpenStreams() == 1; }));
+    const auto second = Client().Get("/api/events");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 503);
+    EXPECT_TRUE(Body(second)["error"].is_string());
+    // The page and the API are still served beside the open stream.
+    EXPECT_EQ(Client().Get("/api/links")->status, 200);
+    server_->Stop();
+    first.Join();
+    EXPECT_NE(first.Status(), 0);  // the stream ended (its request returned)
+}
+
+}  // namespace
