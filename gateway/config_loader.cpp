@@ -18,7 +18,7 @@
 #include "host/tcp_link.h"
 #include "gateway/topic_names.h"
 #include "numbers/number_text.h"
-#include "simulator.h"
+#include "sim/simulator.h"
 
 namespace cnetgw {
 namespace {

@@ -6,7 +6,7 @@
 #include "host/serial_link.h"
 #include "host/sim_link.h"
 #include "host/tcp_link.h"
-#include "simulator.h"
+#include "sim/simulator.h"
 
 namespace cnetgw {
 

@@ -16,6 +16,8 @@
 #include "gateway/gateway.h"
 #include "gateway/json_lines_sink.h"
 #include "gateway/mqtt_sink.h"
+#include "gateway/web/gateway_page.h"
+#include "gateway/web/http_endpoint.h"
 
 namespace {
 
@@ -42,7 +44,12 @@ sigset_t StopSignals()
     return set;
 }
 
-int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath)
+struct PageOptions {
+    std::string http;  // [HOST:]PORT, empty: no page
+    bool writes = false;
+};
+
+int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, const PageOptions &pageOptions)
 {
     // Every thread started from here on leaves SIGINT and SIGTERM to the
     // main thread, which waits for them.
@@ -76,10 +83,31 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath)
     } else {
         gateway->AddSink(std::make_shared<cnetgw::JsonLinesSink>(std::cout));
     }
+    std::unique_ptr<cnetweb::GatewayPage> page;
+    if (!pageOptions.http.empty()) {
+        cnetweb::WebOptions web;
+        try {
+            web.endpoint = cnetweb::ParseHttpEndpoint(pageOptions.http);
+        } catch (const std::invalid_argument &e) {
+            std::cerr << "cnet-gateway: --http " << pageOptions.http << ": " << e.what() << "\n";
+            return 2;
+        }
+        web.writes = pageOptions.writes;
+        page = std::make_unique<cnetweb::GatewayPage>(*gateway, web);
+        gateway->AddSink(page->Sink());
+        try {
+            web.endpoint.port = page->Start();
+        } catch (const std::exception &e) {
+            std::cerr << "cnet-gateway: " << e.what() << "\n";
+            return 1;
+        }
+        std::cerr << "cnet-gateway: page at http://" << cnetweb::DescribeEndpoint(web.endpoint) << "/" << std::endl;
+    }
     gateway->Start();
     int signal = 0;
     sigwait(&stopSignals, &signal);
     gateway->Stop();
+    if (page) page->Stop();
     return 0;
 }
 
@@ -94,6 +122,9 @@ int main(int argc, char **argv)
     app.add_flag("--check", check, "check the map and exit");
     app.add_flag("--verbose,-v", verbose, "with --check: print the frame plan");
     app.add_option("--driver", driverPath, "the driver library (default: libcnetdrv.so beside cnet-gateway)");
+    PageOptions page;
+    app.add_option("--http", page.http, "serve the live page at [HOST:]PORT (loopback unless HOST is given)");
+    app.add_flag("--http-writes", page.writes, "let the page write tags marked writable");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -107,5 +138,5 @@ int main(int argc, char **argv)
         return 2;
     }
     if (check) return Check(config, verbose);
-    return Run(config, driverPath);
+    return Run(config, driverPath, page);
 }

@@ -7,7 +7,7 @@
 #include "gateway/frame_plan.h"
 #include "gateway/planned_read.h"
 #include "host/sim_link.h"
-#include "simulator.h"
+#include "sim/simulator.h"
 
 namespace cnetgw {
 namespace {
