@@ -113,7 +113,8 @@ std::vector<std::string> Examples(const std::string &command)
 
 std::string HelpFooter(const std::string &command)
 {
-    std::string text = "\nExamples:\n";
+    std::string text = command.empty() ? "" : "\nThe options of the link, time-outs, --format and --word-order: cnet --help.\n";
+    text += "\nExamples:\n";
     for (const std::string &line : Examples(command)) text += "  " + line + "\n";
     text += "\n" + Addresses() + "\n" + Types() + "\n";
     if (command.empty() || command == "poll") text += PollNotes() + "\n";
