@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "cnet.h"
+#include <cnet.h>
 
 static int fail(cnet_t *ctx, const char *what, int status)
 {
