@@ -106,6 +106,8 @@ TEST(CnetOptionsTest, BadValuesAreNamedAsTypedAndNothingIsSent)
         {{"--tcp", "127.0.0.1:-1", "read", "D1"}, "is not a TCP port"},
         {{"--timeout", "0.4", "read", "D1"}, "--timeout: '0.4' is below 1 ms"},
         {{"--inter-byte-timeout", "0.5ms", "read", "D1"}, "'0.5ms' is below 1 ms"},
+        {{"--late-limit", "0.5ms", "read", "D1"}, "--late-limit: '0.5ms' is below 1 ms"},
+        {{"--late-limit", "soon", "read", "D1"}, "'soon' is not a duration"},
         {{"--station", "0x20", "read", "D1"}, "'0x20' is out of range (0 to 31)"},
         {{"--station", "010x", "read", "D1"}, "'010x' is not a whole number"},
         {{"--retries", "1e3", "read", "D1"}, "'1e3' is not a whole number"},
@@ -240,14 +242,14 @@ struct Interrupted {
     std::string err;
 };
 
-Interrupted InterruptDuringNoReply(const std::vector<std::string> &args)
+Interrupted InterruptDuringNoReply(const std::vector<std::string> &args, int signal = SIGINT)
 {
     std::vector<std::string> argv{CNET_TOOL_PATH, "--sim-fault", "noreply", "--timeout", "5s"};
     argv.insert(argv.end(), args.begin(), args.end());
     testing_support::ChildProcess cnet(argv);
     std::this_thread::sleep_for(std::chrono::seconds(1));  // well into the first wait
     const auto sent = std::chrono::steady_clock::now();
-    cnet.Signal(SIGINT);
+    cnet.Signal(signal);
     const int status = cnet.Finish();
     return {status, std::chrono::steady_clock::now() - sent, cnet.Stdout(), cnet.Stderr()};
 }
@@ -261,6 +263,9 @@ TEST(CnetStopTest, CtrlCEndsAPollWithItsSummaryLongBeforeTheTimeOut)
     const Interrupted json = InterruptDuringNoReply({"--format", "json", "poll", "D100"});
     EXPECT_EQ(json.status, 130);
     EXPECT_NE(json.out.find("{\"summary\":{\"sent\":0,"), std::string::npos) << json.out;
+    const Interrupted term = InterruptDuringNoReply({"poll", "D100"}, SIGTERM);
+    EXPECT_EQ(term.status, 143);
+    EXPECT_NE(term.out.find("sent 0, ok 0"), std::string::npos) << term.out;
 }
 
 TEST(CnetStopTest, CtrlCEndsAReadAndTellsWhenAWriteWasSent)
