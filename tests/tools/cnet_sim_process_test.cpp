@@ -117,15 +117,18 @@ TEST_P(CnetOverALineTest, ACorruptedReplyIsRetriedAndTheReadSucceeds)
 
 TEST_P(CnetOverALineTest, ALateReplyIsDiscardedNeverTakenAsAnAnswer)
 {
-    // The first answer comes 450 ms late, after the 300 ms time-out but
-    // within the wait for a quiet line that follows it: it is thrown away,
-    // and the read sent again is answered in time.
+    // R0 120 is two frames alike but for the address. The first answer comes
+    // 450 ms late, after the 300 ms time-out: it answers the first send, the
+    // reply to the second send is thrown away, and only then does the second
+    // frame go out.
     SimProcess sim(GetParam(), Faults({"delay:450ms,limit=1"}));
-    const auto r = Cnet(sim, {"--trace", "--retries", "1", "read", "D0"}, "300ms");
+    const auto r = Cnet(sim, {"--trace", "--retries", "1", "--format", "csv", "read", "R0", "120"}, "300ms");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Count(r.err, " -> "), 2u) << r.err;
+    EXPECT_EQ(Count(r.err, " -> "), 3u) << r.err;
     EXPECT_EQ(Count(r.err, " <- discarded <ACK>01RSB"), 1u) << r.err;
-    // The accepted reply came after the second send.
+    EXPECT_NE(r.err.find("#2 <- discarded <ACK>01RSB"), std::string::npos) << r.err;
+    // The second frame went out after the discard, and its reply is the last.
+    EXPECT_GT(r.err.find(" -> <ENQ>01RSB08%SW000603C"), r.err.find(" <- discarded")) << r.err;
     EXPECT_GT(r.err.rfind(" <- <ACK>"), r.err.rfind(" -> ")) << r.err;
 }
 
