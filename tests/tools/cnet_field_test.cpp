@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "cnet_tool.h"
@@ -31,6 +32,22 @@ std::string FileText(const std::string &path)
 }
 
 void WriteFile(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+
+// "2026-12-22T17:13:55.123+01:00": local time with milliseconds and the
+// zone's offset. (std::regex trips GCC 12's -Wmaybe-uninitialized under ASan.)
+constexpr size_t kOffsetTimestampLength = 29;
+
+bool StartsWithOffsetTimestamp(const std::string &line)
+{
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
+    if (line.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = line[i];
+        const bool fits = shape[i] == 'd' ? (c >= '0' && c <= '9') : shape[i] == '+' ? (c == '+' || c == '-') : c == shape[i];
+        if (!fits) return false;
+    }
+    return true;
+}
 
 TEST(CnetSimMemoryTest, WhatIsNotARegularFileIsRefusedBeforeAnyFrame)
 {
@@ -204,11 +221,15 @@ TEST(CnetPollTest, AFailedPollIsARecordAndTheSummaryGivesLossAndResponseTimes)
     std::string line;
     std::getline(lines, line);
     EXPECT_EQ(line, "time,address,hex,decimal,error");
-    const std::regex ok(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,D100,0x0000,0,)");
-    const std::regex failed(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,D100,,,no reply from station 1 within 30 ms.*)");
     for (int n = 1; n <= 4; ++n) {
         ASSERT_TRUE(std::getline(lines, line));
-        EXPECT_TRUE(std::regex_match(line, n % 2 ? ok : failed)) << line;
+        EXPECT_TRUE(StartsWithOffsetTimestamp(line)) << line;
+        const std::string rest = line.substr(std::min<size_t>(line.size(), kOffsetTimestampLength));
+        if (n % 2) {
+            EXPECT_EQ(rest, ",D100,0x0000,0,") << line;
+        } else {
+            EXPECT_EQ(rest.rfind(",D100,,,no reply from station 1 within 30 ms", 0), 0u) << line;
+        }
     }
     EXPECT_NE(csv.err.find("cnet: note: --interval 0ms is below 100 ms: polling every 100 ms\n"), std::string::npos)
         << csv.err;
