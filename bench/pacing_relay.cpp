@@ -5,7 +5,7 @@
 // its last byte has crossed the "wire", and the reply reaches the host the
 // same way, so no run can beat the line.
 //
-//   pacing_relay [--spin US] BAUD HOST:PORT [HOST:PORT ...]
+//   pacing_relay [--spin US] [--fifo BYTES] BAUD HOST:PORT [HOST:PORT ...]
 //
 // --spin US: wake US microseconds before each delivery and spin to it (the
 // timer's wake-up latency, tens of microseconds on a busy machine, is then
@@ -14,8 +14,8 @@
 // then relays until a signal ends it. Each direction of
 // each line runs on its own thread with its own wire clock: bytes that
 // arrive while the wire is busy queue behind the ones on it. They are
-// delivered in groups of at most 16 bytes (a UART's receive FIFO), each
-// group when its last byte is through; a reply's last byte arrives exactly
+// delivered in groups (of at most 16 bytes by default), each group when
+// its last byte is through; a reply's last byte arrives exactly
 // (request + reply bytes) x 10 / baud after the request's first byte went
 // out, plus what the two ends take.
 
@@ -40,7 +40,6 @@
 
 namespace {
 
-constexpr size_t kFifoBytes = 16;
 
 [[noreturn]] void Die(const std::string &what)
 {
@@ -83,7 +82,7 @@ bool WriteFully(int fd, const uint8_t *p, size_t n)
 
 // One direction of one line: reads what `from` sends and delivers it to `to`
 // at the wire's pace. Returns when either end closes.
-void Pace(int from, int to, int64_t byteNs, int64_t spinNs)
+void Pace(int from, int to, int64_t byteNs, int64_t spinNs, size_t fifoBytes)
 {
     std::vector<uint8_t> buffer(4096);
     int64_t wireFree = 0;  // when the last byte taken is through
@@ -95,7 +94,7 @@ void Pace(int from, int to, int64_t byteNs, int64_t spinNs)
         // is free again.
         int64_t start = std::max(NowNs(), wireFree);
         for (size_t done = 0; done < static_cast<size_t>(got);) {
-            const size_t group = std::min(kFifoBytes, static_cast<size_t>(got) - done);
+            const size_t group = std::min(fifoBytes, static_cast<size_t>(got) - done);
             start += static_cast<int64_t>(group) * byteNs;
             SleepUntil(start, spinNs);
             if (!WriteFully(to, buffer.data() + done, group)) return;
@@ -154,13 +153,15 @@ Pty OpenPty()
 int main(int argc, char **argv)
 {
     int64_t spinNs = 0;
-    if (argc > 2 && std::string(argv[1]) == "--spin") {
-        spinNs = std::atol(argv[2]) * 1000LL;
+    size_t fifoBytes = 16;
+    while (argc > 2 && (std::string(argv[1]) == "--spin" || std::string(argv[1]) == "--fifo")) {
+        if (std::string(argv[1]) == "--spin") spinNs = std::atol(argv[2]) * 1000LL;
+        else fifoBytes = std::max(1L, std::atol(argv[2]));
         argc -= 2;
         argv += 2;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: pacing_relay [--spin US] BAUD HOST:PORT [HOST:PORT ...]\n");
+        std::fprintf(stderr, "usage: pacing_relay [--spin US] [--fifo BYTES] BAUD HOST:PORT [HOST:PORT ...]\n");
         return 2;
     }
     const long baud = std::atol(argv[1]);
@@ -178,8 +179,8 @@ int main(int argc, char **argv)
         const int tcp = ConnectTcp(argv[i]);
         const Pty pty = OpenPty();
         std::printf("%s\n", pty.path.c_str());
-        threads.emplace_back(Pace, pty.master, tcp, byteNs, spinNs);  // requests
-        threads.emplace_back(Pace, tcp, pty.master, byteNs, spinNs);  // replies
+        threads.emplace_back(Pace, pty.master, tcp, byteNs, spinNs, fifoBytes);  // requests
+        threads.emplace_back(Pace, tcp, pty.master, byteNs, spinNs, fifoBytes);  // replies
     }
     std::fflush(stdout);
     for (;;) pause();  // until a signal ends the process
