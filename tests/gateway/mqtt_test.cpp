@@ -48,7 +48,7 @@ protected:
 TEST_F(Mqtt, ValuesFromThreeLinesOfTwoStationsArriveTypedRetainedAndInOrder)
 {
     Broker broker(dir_, "broker");
-    dir_.File("plc.mem", "D0 = 0xFFFE 0xFFFF\nD2 = 0x0000 0x4049\nD4 = 0x4B4F\nM1.3 = 1\n");
+    dir_.File("plc.mem", "D0 = 0xFFFE 0xFFFF\nD2 = 0x0000 0x4049\nD4 = 0x4B4F\nM1.3 = 1\nD20 = counter every 100ms\n");
     std::string map = Gateway("gw") + MqttSection(broker.Port());
     for (const std::string line : {"a", "b", "c"}) {
         map += SimLine(line, "plc.mem");
@@ -56,7 +56,7 @@ TEST_F(Mqtt, ValuesFromThreeLinesOfTwoStationsArriveTypedRetainedAndInOrder)
             const std::string base = line + "/" + std::to_string(s) + "/";
             map += Tag(base + "i32", line, s, "D0", "type = \"i32\"\n") + Tag(base + "f32", line, s, "D2", "type = \"f32\"\n") +
                    Tag(base + "str", line, s, "D4", "type = \"str\"\nlength = 2\n") + Tag(base + "bit", line, s, "M19") +
-                   Tag(base + "n", line, s, "D10", "writable = true\n");
+                   Tag(base + "n", line, s, "D10", "writable = true\n") + Tag(base + "count", line, s, "D20");
         }
     }
     GatewayProcess gateway(dir_, "gw", map);
@@ -92,6 +92,17 @@ TEST_F(Mqtt, ValuesFromThreeLinesOfTwoStationsArriveTypedRetainedAndInOrder)
     }
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 
+    // Each line's counters only ever go up, every step published in order.
+    for (const std::string line : {"a", "b", "c"}) {
+        for (const std::string s : {"1", "2"}) {
+            const std::string topic = "cnet/gw/" + line + "/" + s + "/count";
+            ASSERT_TRUE(client.Wait([&] { return client.On(topic).size() >= 5; })) << topic;
+            const auto counts = client.On(topic);
+            for (size_t i = 1; i < counts.size(); ++i) {
+                EXPECT_GE(Json::parse(counts[i].payload)["value"], Json::parse(counts[i - 1].payload)["value"]);
+            }
+        }
+    }
     // Retained: a subscriber that comes later gets every tag at once.
     Client late(broker.Port(), "cnet/gw/a/#");
     ASSERT_TRUE(late.Wait([&] { return late.Messages().size() >= 10; }, 5s));
