@@ -189,7 +189,7 @@ TEST_F(GatewayTest, ALostLinkTurnsItsTagsBadAndIsOpenedAgain)
     const std::string address = sim->FirstLine();
     Run("[[link]]\nname = \"l\"\ntcp = \"" + address +
         "\"\nstations = [1, 2]\ntimeout = \"100ms\"\nback_off = \"100ms\"\nback_off_max = \"200ms\"\n" +
-        Tag("a", "l", 1, "D0") + Tag("b", "l", 2, "M0"));
+        Tag("a", "l", 1, "D0") + Tag("b", "l", 2, "M0", "writable = true\n"));
     const auto good = [](const TagState &s) { return s.quality == Quality::Good; };
     const auto bad = [](const TagState &s) { return s.quality == Quality::Bad; };
     ASSERT_TRUE(sink_->WaitFor(Last("a", good)));
@@ -197,6 +197,9 @@ TEST_F(GatewayTest, ALostLinkTurnsItsTagsBadAndIsOpenedAgain)
     sim.reset();  // the serial gateway goes away
     ASSERT_TRUE(sink_->WaitFor([&](const auto &all) { return Last("a", bad)(all) && Last("b", bad)(all); }));
     EXPECT_FALSE(gateway_->Counters()[0].linkUp);
+    const Json refused = Write("b", "1");  // answered now, not after the link's back-off
+    EXPECT_EQ(refused["result"], "error");
+    EXPECT_NE(refused["error"].get<std::string>().find("is down"), std::string::npos) << refused.dump();
 
     sim = std::make_unique<testing_support::ChildProcess>(
         std::vector<std::string>{CNET_SIM_PATH, "--quiet", "--tcp", address, "--station", "1,2"});
