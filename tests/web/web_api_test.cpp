@@ -3,7 +3,11 @@
 // records what reaches it and answers as told.
 #include "gateway/web/web_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +144,61 @@ TEST_F(WebApi, BadRequestsGetA4xxWithAJsonErrorAndWriteNothing)
     }
     EXPECT_TRUE(Calls().empty());
     // And the server still serves.
+    EXPECT_EQ(Client().Get("/api/tags")->status, 200);
+}
+
+// What a raw socket sends, and the first line of what comes back ("" when
+// the server closed without answering).
+std::string RawExchange(uint16_t port, const std::string &request)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return "cannot connect";
+    }
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may close before reading it all
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(WebApi, MalformedRequestsAreRefusedAndTheServerGoesOn)
+{
+    Start(true);
+    const std::string requests[] = {
+        std::string("\x00\xff\x01garbage\r\n\r\n", 15),
+        "GET\r\n\r\n",
+        "GET /api/trend?tag=%zz%0 HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\nX: " + std::string(20000, 'b') + "\r\n\r\n",
+        "POST /api/write HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 99999999999\r\n\r\n{}",
+        "POST /api/write HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: -5\r\n\r\n",
+        "POST /api/write HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "FFFFFFFF\r\n{}",
+        "POST /api/write HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"tag\":",
+    };
+    // At once: a request whose body never comes in full holds its
+    // connection for the read time-out.
+    std::vector<std::string> statuses(std::size(requests));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(requests); ++i)
+        threads.emplace_back([&, i] { statuses[i] = RawExchange(port_, requests[i]); });
+    for (std::thread &t : threads) t.join();
+    for (std::size_t i = 0; i < std::size(requests); ++i)
+        EXPECT_TRUE(statuses[i].starts_with("HTTP/1.1 4")) << statuses[i] << " for " << requests[i].substr(0, 60);
+    EXPECT_TRUE(Calls().empty());
     EXPECT_EQ(Client().Get("/api/tags")->status, 200);
 }
 
