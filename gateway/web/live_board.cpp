@@ -60,9 +60,9 @@ void LiveBoard::UpdateTag(const TagUpdate &update)
     TagState &state = states_[it->second];
     if (update.value) {
         state.value = *update.value;
-        state.unixMs = update.unixMs;
         if (const auto number = Plottable(*update.value)) state.trend.Add({update.unixMs, *number});
     }
+    state.unixMs = update.unixMs;
     state.quality = update.quality;
     state.error = update.error;
     nlohmann::json event{
@@ -76,6 +76,20 @@ void LiveBoard::UpdateLink(const LinkHealth &health)
     std::lock_guard lock(mutex_);
     links_[health.name] = health;
     hub_->Publish("link", LinkJson(health).dump());
+}
+
+void LiveBoard::UpdateReadTimes(const std::vector<std::pair<std::size_t, int64_t>> &times)
+{
+    nlohmann::json seen = nlohmann::json::object();
+    std::lock_guard lock(mutex_);
+    for (const auto &[index, unixMs] : times) {
+        if (index >= states_.size()) continue;
+        TagState &state = states_[index];
+        if (state.quality != "good" || unixMs <= state.unixMs) continue;
+        state.unixMs = unixMs;
+        seen[tags_[index].name] = unixMs;
+    }
+    if (!seen.empty()) hub_->Publish("seen", seen.dump());
 }
 
 nlohmann::json LiveBoard::TagJson(const TagInfo &info, const TagState &state)

@@ -39,7 +39,7 @@ struct TagUpdate {
     std::string name{};
     std::optional<nlohmann::json> value{};  // none: the quality changed alone
     std::string quality{};                  // "good", "stale", "bad"
-    int64_t unixMs = 0;                   // when the value was read
+    int64_t unixMs = 0;                   // when the value was read, or the quality changed
     std::string error{};                  // why it is bad
 };
 
@@ -72,6 +72,10 @@ public:
     // Updates of tags outside the catalogue are ignored.
     void UpdateTag(const TagUpdate &update);
     void UpdateLink(const LinkHealth &health);
+    // Good tags read again since, within their deadband (not published):
+    // catalogue index and time of the latest reading. One "seen" event for
+    // those that moved, so that the page's ages stay true.
+    void UpdateReadTimes(const std::vector<std::pair<std::size_t, int64_t>> &times);
 
     const TagInfo *Find(const std::string &name) const;
     const std::string &GatewayName() const { return gatewayName_; }

@@ -364,6 +364,9 @@ TEST_F(WebApi, TheStreamSaysHelloThenCarriesEveryChange)
     ASSERT_TRUE(WaitFor([&] { return board_->Hub().OpenStreams() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return reader.Text().find("event: hello") != std::string::npos; }));
     board_->UpdateTag({"line1/temp", json(21.25), "good", 1234});
+    board_->UpdateTag({"line2/run", std::nullopt, "bad", 1000, "no reply"});
+    // Read again within the deadband: the time moves, for good tags only.
+    board_->UpdateReadTimes({{0, 1500}, {2, 1600}, {0, 1400}});
     board_->UpdateLink({.name = "line2", .polls = 3});
     reader.Join();
     const std::string text = reader.Text();
@@ -371,7 +374,15 @@ TEST_F(WebApi, TheStreamSaysHelloThenCarriesEveryChange)
     EXPECT_NE(text.find(R"(event: tag)" "\n" R"(data: {"name":"line1/temp","quality":"good","ts":1234,"value":21.25})"),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("event: tag\ndata: {\"error\":\"no reply\",\"name\":\"line2/run\",\"quality\":\"bad\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("event: seen\ndata: {\"line1/temp\":1500}\n\n"), std::string::npos) << text;
     EXPECT_LT(text.find("event: tag"), text.find("event: link"));
+    const json tags = Body(Client().Get("/api/tags"));
+    EXPECT_EQ(tags["tags"][0]["ts"], 1500);
+    EXPECT_EQ(tags["tags"][2]["ts"], 1000);
+    EXPECT_EQ(tags["tags"][2]["error"], "no reply");
 }
 
 TEST_F(WebApi, StreamsBeyondTheCapAreRefusedAndStopEndsOpenOnes)

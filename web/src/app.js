@@ -348,6 +348,12 @@ function connect() {
   });
   source.addEventListener('tag', (event) => applyTag(JSON.parse(event.data)));
   source.addEventListener('link', (event) => applyLink(JSON.parse(event.data)));
+  source.addEventListener('seen', (event) => {
+    for (const [name, ts] of Object.entries(JSON.parse(event.data))) {
+      const entry = state.tags.get(name);
+      if (entry && ts > entry.ts) entry.ts = ts;
+    }
+  });
   source.addEventListener('resync', () => loadAll(state.instance).catch(() => {}));
   source.onerror = () => {
     setStatus('reconnecting', 'reconnecting…');
