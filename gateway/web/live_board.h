@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,7 +108,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<TagState> states_;
-    std::map<std::string, LinkHealth> links_;
+    std::vector<LinkHealth> links_;  // in the map's order
 };
 
 }  // namespace cnetweb
