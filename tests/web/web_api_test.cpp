@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -39,6 +40,10 @@ struct WriteCall {
 
 class WebApi : public testing::Test {
 protected:
+    // As in the gateway: a client that hangs up is an error on its socket,
+    // not a signal that ends the process.
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
     void Start(bool writes, std::chrono::milliseconds writeWait = 5s, std::size_t maxStreams = 8)
     {
         board_ = std::make_unique<cnetweb::LiveBoard>(
