@@ -147,7 +147,7 @@ async function waitForCell(page, tag, cell, expected, ms = WAIT) {
 describe('on the demo map', () => {
   let run;
   before(async () => { run = await startGateway(env.CNET_DEMO_MAP); });
-  after(async () => { await run.gateway.stop(); });
+  after(async () => { assertCleanExit(await run.gateway.stop()); });
 
   test('the page lists every tag, each with a good value, and loads nothing from elsewhere', async () => {
     const api = await (await fetch(run.url + 'api/tags')).json();
@@ -252,13 +252,21 @@ interval = "200ms"
 async function withGateway(map, options, body) {
   const run = await startGateway(map, options);
   let page;
+  let status;
   try {
     page = await openPage(run.url);
     await body(page, run);
   } finally {
     if (page) await page.close();
-    await run.gateway.stop();
+    status = await run.gateway.stop();
   }
+  assertCleanExit(status);
+}
+
+// SIGTERM ends the gateway, page and all, with status 0 (not SIGKILL's
+// doing three seconds later, nor a sanitizer's report).
+function assertCleanExit(status) {
+  assert.deepEqual(status, { code: 0, signal: null }, 'the gateway exits 0 on SIGTERM');
 }
 
 describe('on a line of two stations', () => {
