@@ -12,18 +12,19 @@ endforeach()
 set(CMAKE_C_COMPILER ${cnet_gcc})
 set(CMAKE_CXX_COMPILER ${cnet_g++})
 set(CMAKE_RC_COMPILER ${CNET_MINGW_TRIPLE}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${CNET_MINGW_TRIPLE})
+# Appended, so that a build may add roots of its own (an unpacked package).
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${CNET_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Asio and CLI11 are header-only and platform-neutral, but Debian installs
-# them in /usr/include, which a cross compiler must not search (glibc's
-# headers live there too). A folder of links to just those two is searched
-# instead.
+# Asio, CLI11, fmt (used header-only) and nlohmann/json are platform-neutral
+# headers, but Debian installs them in /usr/include, which a cross compiler
+# must not search (glibc's headers live there too). A folder of links to
+# just those is searched instead.
 set(cnet_headers ${CMAKE_BINARY_DIR}/mingw-shared-headers)
-foreach(header asio.hpp asio CLI)
+foreach(header asio.hpp asio CLI fmt nlohmann)
   if(EXISTS /usr/include/${header} AND NOT EXISTS ${cnet_headers}/${header})
     file(MAKE_DIRECTORY ${cnet_headers})
     file(CREATE_LINK /usr/include/${header} ${cnet_headers}/${header} SYMBOLIC)

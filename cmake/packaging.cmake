@@ -9,13 +9,9 @@
 # - Linux: cnet_<version>_<arch>.deb with the library and its soname links,
 #   the header, the CMake package and the pkg-config file, cnet and
 #   cnet-sim, the README.
+# What goes in them is what `cmake --install` installs (cmake/install.cmake
+# and the driver's rules).
 include(GNUInstallDirs)
-
-foreach(tool cnet cnet-sim)
-  if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
 
 set(CPACK_PACKAGE_NAME cnet)
 set(CPACK_PACKAGE_VENDOR "cnet")

@@ -11,7 +11,8 @@ Client::Client(std::shared_ptr<const Driver> driver, std::unique_ptr<Link> link,
     : driver_(std::move(driver)),
       link_(std::move(link)),
       options_(std::move(options)),
-      records_(std::make_unique<DriverRecords>())
+      records_(std::make_unique<DriverRecords>()),
+      transaction_(std::make_unique<Transaction>(*driver_, *records_, *link_, options_, stats_))
 {
 }
 
@@ -39,15 +40,21 @@ void Client::Build(const std::string &what)
 
 void Client::RunFrames(FrameKind kind, const std::function<void(int frame)> &take)
 {
-    Transaction transaction(*driver_, *records_, *link_, options_, stats_);
     const int frames = records_->request.frameCount;
-    const int retries = kind == FrameKind::Write ? options_.writeRetries : options_.readRetries;
     for (int frame = 1; frame <= frames; ++frame) {
         try {
-            transaction.Run(frame, retries);
-        } catch (const CancelledError &) {
-            // A write frame on the line may have been done: say so.
-            if (kind == FrameKind::Write && transaction.Sent()) throw CancelledError(frame, frames);
+            transaction_->Run(frame, kind);
+        } catch (const Error &e) {
+            // A write frame that went out unanswered may well have been done.
+            if (kind != FrameKind::Write || !transaction_->Sent()) throw;
+            const std::string unknown =
+                "write frame " + std::to_string(frame) + " of " + std::to_string(frames) + " was sent, outcome unknown";
+            if (dynamic_cast<const CancelledError *>(&e)) throw CancelledError(frame, frames);
+            if (dynamic_cast<const TimeoutError *>(&e)) throw TimeoutError(std::string(e.what()) + "; " + unknown);
+            if (dynamic_cast<const TransportError *>(&e)) throw TransportError(std::string(e.what()) + "; " + unknown);
+            if (dynamic_cast<const MalformedReplyError *>(&e)) {
+                throw MalformedReplyError(std::string(e.what()) + "; " + unknown);
+            }
             throw;
         }
         take(frame);

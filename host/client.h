@@ -64,7 +64,6 @@ private:
     void Build(const std::string &what);
     // Runs every frame built, in order; `take` gets each frame's decoded
     // reply (frame number, 1-based) before the next reply overwrites it.
-    enum class FrameKind { Read, Write };
     void RunFrames(FrameKind kind, const std::function<void(int frame)> &take);
 
     void ReadWordPiece(WordRun &run, int32_t first, int32_t count);
@@ -79,6 +78,9 @@ private:
     ClientOptions options_;
     std::unique_ptr<DriverRecords> records_;
     ClientStats stats_;
+    // The line's state lives as long as the client: replies still owed
+    // outlast the operation that sent their frames.
+    std::unique_ptr<Transaction> transaction_;
 };
 
 }  // namespace cnethost

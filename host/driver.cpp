@@ -48,9 +48,10 @@ std::string Driver::DefaultPath()
     const std::string dir = ExecutableDirectory();
     if (dir.empty()) return DriverFileName();
     // Beside the program (the build tree) first; then where an installed
-    // program in bin/ finds its libraries.
+    // program in bin/ finds its libraries (lib/<multiarch> under /usr).
     const std::string beside = dir + "/" + DriverFileName();
-    for (const std::string &candidate : {beside, dir + "/../lib/" + DriverFileName()}) {
+    for (const std::string &candidate :
+         {beside, dir + "/" + CNET_INSTALLED_LIBDIR + "/" + DriverFileName(), dir + "/../lib/" + DriverFileName()}) {
         if (std::filesystem::exists(candidate)) return candidate;
     }
     return beside;

@@ -10,6 +10,7 @@
 
 namespace cnethost {
 
+class Cancellation;
 using Clock = std::chrono::steady_clock;
 
 class Link {
@@ -27,6 +28,17 @@ public:
 
     // Throws away every byte that has arrived and not been received.
     virtual void DiscardInput();
+
+    // Whether the link can be opened again after it failed (a TCP
+    // connection closed or reset), and opening it again within `deadline`:
+    // TransportError or TimeoutError when the attempt fails, CancelledError
+    // when `cancellation` stops it.
+    virtual bool CanReopen() const { return false; }
+    virtual void Reopen(Clock::time_point deadline, const Cancellation *cancellation);
+
+    // The time the link's deadlines are measured in: the steady clock, or a
+    // test's own clock for a link that plays a line in virtual time.
+    virtual Clock::time_point Now() const { return Clock::now(); }
 };
 
 }  // namespace cnethost

@@ -1,12 +1,15 @@
 // The simulator answers each request with emissions, each one `delay` after
-// the previous. They are queued with absolute due times and handed out as
-// they fall due, so a slow or late answer behaves as it would on a line: it
-// is not there before its time, and it is still there after a time-out.
+// the previous. The line carries one answer at a time, as a PLC sends them:
+// an answer's first emission is due its delay after the request arrived or
+// after the previous answer went out, whichever is later. Emissions wait in
+// line order with their due times and are handed out as they fall due, so a
+// slow or late answer behaves as it would on a line: it is not there before
+// its time, and it is still there after a time-out.
 
 #include "host/sim_link.h"
 
 #include <algorithm>
-#include <map>
+#include <deque>
 #include <thread>
 
 namespace cnethost {
@@ -14,28 +17,31 @@ namespace {
 
 class SimLink : public Link {
 public:
-    explicit SimLink(std::shared_ptr<cnetsim::Simulator> simulator) : simulator_(std::move(simulator)) {}
+    SimLink(std::shared_ptr<cnetsim::Simulator> simulator, SimClock clock)
+        : simulator_(std::move(simulator)), virtual_(clock == SimClock::Virtual)
+    {
+    }
 
     void Send(std::span<const uint8_t> bytes) override
     {
-        const Clock::time_point now = Clock::now();
-        Clock::time_point due = now;
+        const Clock::time_point now = Now();
+        Clock::time_point due = std::max(now, lastDue_);
         for (cnetsim::Emission &emission : simulator_->Receive(bytes, now)) {
-            due += emission.delay;
-            // Equal keys keep insertion order, so one answer's parts stay in order.
-            pending_.emplace(due, std::move(emission.bytes));
+            due += std::chrono::duration_cast<Clock::duration>(emission.delay);
+            pending_.push_back({due, std::move(emission.bytes)});
         }
+        lastDue_ = due;
     }
 
     size_t ReceiveSome(std::span<uint8_t> buffer, Clock::time_point deadline) override
     {
         DropEmpty();
-        if (pending_.empty() || pending_.begin()->first > deadline) {
-            std::this_thread::sleep_until(deadline);
+        if (pending_.empty() || pending_.front().due > deadline) {
+            WaitUntil(deadline);
             return 0;
         }
-        std::this_thread::sleep_until(pending_.begin()->first);
-        cnetsim::Bytes &bytes = pending_.begin()->second;
+        WaitUntil(pending_.front().due);
+        cnetsim::Bytes &bytes = pending_.front().bytes;
         const size_t n = std::min(buffer.size(), bytes.size());
         std::copy_n(bytes.begin(), n, buffer.begin());
         bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -43,21 +49,37 @@ public:
         return n;
     }
 
+    Clock::time_point Now() const override { return virtual_ ? now_ : Clock::now(); }
+
 private:
+    struct Pending {
+        Clock::time_point due;
+        cnetsim::Bytes bytes;
+    };
+
+    void WaitUntil(Clock::time_point t)
+    {
+        if (virtual_) now_ = std::max(now_, t);
+        else std::this_thread::sleep_until(t);
+    }
+
     void DropEmpty()
     {
-        while (!pending_.empty() && pending_.begin()->second.empty()) pending_.erase(pending_.begin());
+        while (!pending_.empty() && pending_.front().bytes.empty()) pending_.pop_front();
     }
 
     std::shared_ptr<cnetsim::Simulator> simulator_;
-    std::multimap<Clock::time_point, cnetsim::Bytes> pending_;
+    bool virtual_;
+    Clock::time_point now_ = Clock::now();
+    Clock::time_point lastDue_{};
+    std::deque<Pending> pending_;
 };
 
 }  // namespace
 
-std::unique_ptr<Link> OpenSimLink(std::shared_ptr<cnetsim::Simulator> simulator)
+std::unique_ptr<Link> OpenSimLink(std::shared_ptr<cnetsim::Simulator> simulator, SimClock clock)
 {
-    return std::make_unique<SimLink>(std::move(simulator));
+    return std::make_unique<SimLink>(std::move(simulator), clock);
 }
 
 }  // namespace cnethost

@@ -18,7 +18,10 @@ struct TcpEndpoint {
 // "HOST:PORT" ("[::1]:4001" for IPv6); InvalidRequestError when malformed.
 TcpEndpoint ParseTcpEndpoint(const std::string &text);
 
-// Connects within `connectTimeout`; TransportError or TimeoutError.
-std::unique_ptr<Link> OpenTcpLink(const TcpEndpoint &endpoint, std::chrono::milliseconds connectTimeout);
+// Connects within `connectTimeout`; TransportError or TimeoutError, or
+// CancelledError when `cancellation` (if given) stops the wait. A connection
+// that fails later can be opened again (Link::Reopen), and a Client does so.
+std::unique_ptr<Link> OpenTcpLink(const TcpEndpoint &endpoint, std::chrono::milliseconds connectTimeout,
+                                  const Cancellation *cancellation = nullptr);
 
 }  // namespace cnethost

@@ -1,18 +1,37 @@
-// One frame's transaction: throw away stale input, send the frame, receive
-// its reply within the time-outs, have the driver check and decode it, and
-// turn what went wrong into a typed error. Reads may be retried; whether a
-// frame is retried is the caller's choice (writes are not, by default).
+// Frames on a line that answers in order. The PLC answers every request it
+// receives, one after another, and a reply carries no sequence number (a
+// word read reply does not even carry its address), so a reply can only be
+// told from another by its place in the line's order:
+//
+//   - every send not yet answered is owed a reply;
+//   - a reply that arrives answers the oldest owed send;
+//   - a frame other than the owed ones is not sent until they are answered
+//     (their replies thrown away: no longer wanted) or the late limit has
+//     passed since the last owed send or reply.
+//
+// So while sends are owed they are all copies of one frame (retries, or the
+// same frame sent again by a later operation), and whichever of them a reply
+// answers, it is decoded against the frame it was asked by. A reply that does
+// not echo the owed frame's station and command is noise: not counted, since
+// a reply not counted only makes the next frame wait longer, while a noise
+// counted as a reply would let the next frame take a late reply for its own.
 #pragma once
 
 #include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
 
 #include "host/client_options.h"
 #include "host/client_stats.h"
 #include "host/driver.h"
 #include "host/link.h"
+#include "host/reply_framing.h"
 #include "host/trace.h"
 
 namespace cnethost {
+
+enum class FrameKind { Read, Write };
 
 class Transaction {
 public:
@@ -21,31 +40,63 @@ public:
 
     // Sends frame `frame` (1-based) of the frames the driver has just built
     // and decodes its reply into the start of the receive buffer. A time-out
-    // or a malformed reply is tried again up to `retries` more times; a
-    // negative reply, a link failure or a refusal is not.
-    void Run(int frame, int retries);
+    // or a malformed reply is tried again up to the kind's retries; a
+    // negative reply or a refusal is not. A failed TCP link is opened again
+    // and a read sent again on it; a write only if a write retry is left.
+    void Run(int frame, FrameKind kind);
+
     // Whether the last Run put its frame on the line (at least once).
     bool Sent() const { return sent_; }
 
 private:
-    void Attempt(int frame);
-    void DiscardWaitingInput();
-    void SendFrame(int frame);
-    size_t ReceiveReply();
-    void Decode(int frame, size_t replyLength);
-    void WaitForQuietLine();
+    struct OwedSend {
+        uint64_t number;
+        Clock::time_point sentAt;
+    };
+    enum class Got { Reply, Unfinished, Quiet };
+    enum class Verdict { Answer, Bad };
+
+    void Accept(int frame, FrameKind kind, int retries);
+    // Copies of the frame until a reply to one is its valid answer; that
+    // reply, as it came.
+    std::vector<uint8_t> Exchange(int frame, int retries);
+    Verdict Judge(int frame, std::span<const uint8_t> reply, std::string &why);
+
+    // The ordering rule, before a send.
+    void MakeWayFor(std::span<const uint8_t> frame);
+    void GiveUpOwed();
+    void DiscardWaiting();
+    void SendCopy(std::span<const uint8_t> frame, bool retry);
+    // The next reply (or the start of one, when the line went quiet in it)
+    // by `deadline`; noise on the way is traced and dropped.
+    Got Receive(Clock::time_point deadline, std::vector<uint8_t> &reply);
+    OwedSend TakeOldestOwed();
+
+    void Reconnect(const std::string &failure);
     // ReceiveSome in slices short enough to see a cancellation.
-    size_t ReceiveUntil(std::span<uint8_t> buffer, Clock::time_point deadline);
+    size_t ReceiveSliced(std::span<uint8_t> buffer, Clock::time_point deadline);
+    void SleepFor(std::chrono::milliseconds time);
     void ThrowIfCancelled() const;
-    void Trace(TraceDirection direction, std::span<const uint8_t> bytes) const;
+    std::chrono::milliseconds Gap() const;
+    std::span<const uint8_t> FrameBytes(int frame) const;
+    void Trace(TraceDirection direction, std::span<const uint8_t> bytes, uint64_t send = 0,
+               std::string_view note = {}) const;
 
     const Driver &driver_;
     DriverRecords &records_;
     Link &link_;
     const ClientOptions &options_;
-    const Timing &timing_;
-    const TraceHook &trace_;
     ClientStats &stats_;
+
+    DriverRequest requestBefore_{};
+    ReplyStream stream_;
+    Clock::time_point lastByteAt_{};
+    std::vector<uint8_t> owedFrame_;  // the frame every owed send is a copy of
+    std::deque<OwedSend> owed_;
+    Clock::time_point lastOwedActivity_{};
+    Clock::time_point responseDeadline_{};  // of the latest copy sent
+    uint64_t sends_ = 0;
+    int copies_ = 0;  // sent by this Run (by its current reading, with confirm-reads)
     bool sent_ = false;
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "sim/memory.h"
+#include "sim/plc_memory.h"
 #include "sim/request.h"
 
 namespace cnetsim {

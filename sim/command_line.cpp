@@ -97,16 +97,22 @@ void CheckStationFiles(const CommandLine &line)
 CommandLine ParseCommandLine(int argc, char **argv)
 {
     CLI::App app(kDescription, "cnet-sim");
-    std::string tcp, device, stations = "1", baud, words, timeout, maxFrame, log;
+    std::string tcp, device, stations = "1", baud, words, timeout, maxFrame, log, clients;
     std::vector<std::string> sizes, memories, saves, faults;
     bool pty = false, quiet = false;
 
     auto *tcpOption = app.add_option("--tcp", tcp, "Listen for TCP connections (loopback by default; port 0: any free port)")
                           ->type_name("[HOST:]PORT");
+    auto *clientsOption =
+        app.add_option("--clients", clients,
+                       "With --tcp: serve up to N connections at once, their requests answered one at a time in "
+                       "arrival order (default 1: the newest connection takes the line over)")
+            ->type_name("N");
     auto *ptyOption = app.add_flag("--pty", pty, "Serve a new pseudo-terminal and print its path");
     auto *portOption = app.add_option("--port", device, "Serve a serial port")->type_name("DEVICE");
     tcpOption->excludes(ptyOption, portOption);
     ptyOption->excludes(portOption);
+    clientsOption->needs(tcpOption);
     app.add_option("--station", stations, "Stations served, each with its own memory, 0 to 255 (default 1)")
         ->type_name("N[,N...]");
     app.add_option("--baud", baud,
@@ -138,6 +144,7 @@ CommandLine ParseCommandLine(int argc, char **argv)
         if (tcpOption->count()) TcpAddress(tcp, line);
         line.line = pty ? LineKind::Pty : portOption->count() ? LineKind::Serial : LineKind::Tcp;
         line.device = device;
+        if (!clients.empty()) line.clients = static_cast<std::size_t>(Integer(clients, 1, 64, "--clients"));
         line.options.stations = Stations(stations);
         if (!baud.empty()) {
             const auto rate = static_cast<std::uint32_t>(Integer(baud, 50, 4'000'000, "--baud"));

@@ -24,6 +24,7 @@ struct CommandLine {
     LineKind line = LineKind::Tcp;
     std::string tcpHost = "127.0.0.1";
     std::uint16_t tcpPort = 0;
+    std::size_t clients = 1;  // TCP connections served at once
     std::string device;
     std::uint32_t deviceBaud = 9600;
     std::vector<StationFile> memoryFiles;

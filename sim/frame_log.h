@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "basic_types.h"
+#include "sim/basic_types.h"
 
 namespace cnetsim {
 

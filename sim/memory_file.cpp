@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/memory.h"
+#include "sim/plc_memory.h"
 
 namespace cnetsim {
 namespace {

@@ -1,5 +1,7 @@
 // The characters of the Cnet dedicated protocol and the small conversions
 // that every part of the PLC side shares.
+// This is the simulator's own copy of the protocol's vocabulary, on purpose:
+// written apart from the driver's, so that a mistake in one is caught by the other.
 #pragma once
 
 #include <cstdint>

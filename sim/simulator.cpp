@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "sim/command_executor.h"
+#include "sim/drop_run.h"
 #include "sim/fault_injector.h"
 #include "sim/frame_reader.h"
 #include "sim/protocol.h"
@@ -40,6 +41,8 @@ std::string CommandName(const RequestHeader &header)
             header.type[1]};
 }
 
+Bytes Copy(std::span<const std::uint8_t> bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
 std::string Join(const std::vector<std::string> &items)
 {
     std::string text;
@@ -73,33 +76,58 @@ struct Simulator::Impl {
         Clock::time_point due = now;
         for (LineEvent &event : reader.Feed(bytes, now)) {
             if (event.kind == LineEvent::Kind::Dropped) {
-                Log(now, Direction::Received, std::move(event.bytes), "dropped: " + event.reason);
-            } else {
-                Answer(event.bytes, now, due, emissions);
+                LogDropped(now, std::move(event.bytes), event.reason);
+                continue;
+            }
+            for (Emission &emission : Answer(event.bytes, now, now)) {
+                due += emission.delay;
+                Log(due, Direction::Sent, emission.bytes, emission.note);
+                emissions.push_back(std::move(emission));
             }
         }
+        if (bytes.empty()) Tick(now);
         return emissions;
     }
 
-    void Answer(const Bytes &frame, Clock::time_point now, Clock::time_point &due, std::vector<Emission> &emissions)
+    std::vector<Emission> Answer(std::span<const std::uint8_t> frame, Clock::time_point arrived, Clock::time_point now)
     {
+        (void)now;
+        drops.End();
+        Tick(arrived);
         const std::optional<RequestHeader> header = ParseHeader(frame);
-        if (!header) return Log(now, Direction::Received, frame, "not answered: no readable station and command");
-        if (!memories.contains(header->station))
-            return Log(now, Direction::Received, frame,
-                       "not answered: station " + protocol::Hex(header->station, 2) + " is not served here");
+        if (!header) {
+            Log(arrived, Direction::Received, Copy(frame), "not answered: no readable station and command");
+            return {};
+        }
+        if (!memories.contains(header->station)) {
+            Log(arrived, Direction::Received, Copy(frame),
+                "not answered: station " + protocol::Hex(header->station, 2) + " is not served here");
+            return {};
+        }
         const std::size_t eot = frame.size() - (header->withBcc ? 3 : 1);
         const std::string_view fields(reinterpret_cast<const char *>(frame.data()) + kFieldsStart, eot - kFieldsStart);
         const Reply reply = Evaluate(*header, fields, memories.at(header->station));
         ShapedAnswer answer = faults.Shape(reply, CommandName(*header));
         const std::string faultNote = Join(answer.applied);
-        Log(now, Direction::Received, frame, answer.parts.empty() ? "not answered: " + faultNote : "");
+        Log(arrived, Direction::Received, Copy(frame), answer.parts.empty() ? "not answered: " + faultNote : "");
+        std::vector<Emission> emissions;
         for (ShapedAnswer::Part &part : answer.parts) {
             const std::chrono::microseconds delay = part.gap + WireTime(part.bytes.size(), options.baud);
-            due += delay;
-            Log(due, Direction::Sent, part.bytes, faultNote.empty() ? "" : "fault: " + faultNote);
-            emissions.push_back({delay, std::move(part.bytes)});
+            emissions.push_back({delay, std::move(part.bytes), faultNote.empty() ? "" : "fault: " + faultNote});
         }
+        return emissions;
+    }
+
+    void LogDropped(Clock::time_point now, Bytes bytes, const std::string &reason)
+    {
+        if (!log) return;
+        if (drops.Show(bytes.size())) Log(now, Direction::Received, std::move(bytes), "dropped: " + reason);
+    }
+
+    void Tick(Clock::time_point now)
+    {
+        if (!log) return;
+        if (std::optional<std::string> summary = drops.Summary()) Log(now, Direction::Received, {}, std::move(*summary));
     }
 
     void Log(Clock::time_point time, Direction direction, Bytes bytes, std::string note) const
@@ -112,6 +140,7 @@ struct Simulator::Impl {
     std::map<std::uint8_t, Memory> memories;
     FaultInjector faults;
     std::function<void(const LogEntry &)> log;
+    DropRun drops;
 };
 
 Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -142,6 +171,24 @@ std::vector<std::uint8_t> Simulator::Stations() const
     for (const auto &[station, memory] : impl_->memories) stations.push_back(station);
     return stations;
 }
+
+std::vector<Emission> Simulator::Answer(std::span<const std::uint8_t> frame, Clock::time_point arrived,
+                                        Clock::time_point now)
+{
+    return impl_->Answer(frame, arrived, now);
+}
+
+void Simulator::LogSent(const Emission &emission, Clock::time_point written)
+{
+    impl_->Log(written, Direction::Sent, emission.bytes, emission.note);
+}
+
+void Simulator::LogDropped(Bytes bytes, const std::string &reason, Clock::time_point now)
+{
+    impl_->LogDropped(now, std::move(bytes), reason);
+}
+
+void Simulator::Tick(Clock::time_point now) { impl_->Tick(now); }
 
 void Simulator::AddFault(const FaultRule &rule) { impl_->faults.Add(rule); }
 

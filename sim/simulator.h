@@ -16,20 +16,23 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "basic_types.h"
-#include "faults.h"
-#include "frame_log.h"
-#include "memory.h"
+#include "sim/basic_types.h"
+#include "sim/faults.h"
+#include "sim/frame_log.h"
+#include "sim/plc_memory.h"
 
 namespace cnetsim {
 
 // Bytes the PLC sends, `delay` after the previous emission of the same
-// answer (the first one: after the request's last byte arrived).
+// answer (the first one: after the request's last byte arrived, or after
+// the request's turn came).
 struct Emission {
     std::chrono::microseconds delay{0};
     Bytes bytes;
+    std::string note;  // for the log: the faults that shaped the answer
 };
 
 struct Options {
@@ -53,8 +56,22 @@ public:
 
     // Bytes that arrived from the line at `now`; returns the answers to every
     // request they completed, in order. Never throws on line input. An empty
-    // span is a tick: it only lets a stale partial frame time out.
+    // span is a tick: it only lets a stale partial frame time out. The log
+    // shows each emission sent at the time it falls due.
     std::vector<Emission> Receive(std::span<const std::uint8_t> bytes, Clock::time_point now);
+
+    // For servers that cut frames themselves (a FrameReader per client) and
+    // answer them one at a time, each when its turn comes:
+    // - Answer: one whole request as FrameReader delivers it, arrived at
+    //   `arrived` and carried out at `now`; the log shows the frame received.
+    // - LogSent: an emission was written to the line at `written`.
+    // - LogDropped: bytes the line dropped unanswered; long runs of drops are
+    //   summarised (see DropRun).
+    // - Tick: time passes; a pending summary of drops is logged.
+    std::vector<Emission> Answer(std::span<const std::uint8_t> frame, Clock::time_point arrived, Clock::time_point now);
+    void LogSent(const Emission &emission, Clock::time_point written);
+    void LogDropped(Bytes bytes, const std::string &reason, Clock::time_point now);
+    void Tick(Clock::time_point now);
 
     Memory &MemoryOf(std::uint8_t station);  // std::out_of_range if not served
     const Memory &MemoryOf(std::uint8_t station) const;

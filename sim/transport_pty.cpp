@@ -18,7 +18,7 @@ using Session = LineSession<asio::posix::stream_descriptor>;
 
 class PtyTransport : public Transport {
 public:
-    PtyTransport(asio::io_context &io, Simulator &simulator)
+    PtyTransport(asio::io_context &io, Line &line)
     {
         const int master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0) Fail("posix_openpt");
@@ -33,7 +33,7 @@ public:
         slave_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
         if (slave_ < 0) Fail("open pty slave");
         MakeRaw(slave_);
-        session_ = std::make_shared<Session>(std::move(stream), simulator);
+        session_ = std::make_shared<Session>(std::move(stream), line);
         session_->Start();
     }
 
@@ -61,9 +61,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenPty(asio::io_context &io, Simulator &simulator)
+std::unique_ptr<Transport> OpenPty(asio::io_context &io, Line &line)
 {
-    return std::make_unique<PtyTransport>(io, simulator);
+    return std::make_unique<PtyTransport>(io, line);
 }
 
 }  // namespace cnetsim

@@ -7,7 +7,7 @@
 
 namespace cnetsim {
 
-std::unique_ptr<Transport> OpenPty(asio::io_context &, Simulator &)
+std::unique_ptr<Transport> OpenPty(asio::io_context &, Line &)
 {
     throw std::system_error(std::make_error_code(std::errc::function_not_supported),
                             "pseudo-terminals need a POSIX system; serve --tcp or --port COMn");

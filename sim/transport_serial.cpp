@@ -21,7 +21,7 @@ std::string SystemPortName(const std::string &device)
 
 class SerialTransport : public Transport {
 public:
-    SerialTransport(asio::io_context &io, Simulator &simulator, const std::string &device, std::uint32_t baud)
+    SerialTransport(asio::io_context &io, Line &line, const std::string &device, std::uint32_t baud)
         : device_(device)
     {
         asio::serial_port port(io, SystemPortName(device));
@@ -30,7 +30,7 @@ public:
         port.set_option(asio::serial_port::parity(asio::serial_port::parity::none));
         port.set_option(asio::serial_port::stop_bits(asio::serial_port::stop_bits::one));
         port.set_option(asio::serial_port::flow_control(asio::serial_port::flow_control::none));
-        session_ = std::make_shared<Session>(std::move(port), simulator);
+        session_ = std::make_shared<Session>(std::move(port), line);
         session_->Start();
     }
 
@@ -45,10 +45,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenSerial(asio::io_context &io, Simulator &simulator, const std::string &device,
+std::unique_ptr<Transport> OpenSerial(asio::io_context &io, Line &line, const std::string &device,
                                       std::uint32_t baud)
 {
-    return std::make_unique<SerialTransport>(io, simulator, device, baud);
+    return std::make_unique<SerialTransport>(io, line, device, baud);
 }
 
 }  // namespace cnetsim

@@ -1,3 +1,5 @@
+#include <deque>
+
 #include "sim/line_session.h"
 #include "sim/transport.h"
 
@@ -9,15 +11,16 @@ using Session = LineSession<tcp::socket>;
 
 class TcpTransport : public Transport {
 public:
-    TcpTransport(asio::io_context &io, Simulator &simulator, const tcp::endpoint &endpoint)
-        : acceptor_(io, endpoint), simulator_(simulator)
+    TcpTransport(asio::io_context &io, Line &line, const tcp::endpoint &endpoint, std::size_t clients)
+        : acceptor_(io, endpoint), line_(line), clients_(std::max<std::size_t>(clients, 1))
     {
         Accept();
     }
 
     ~TcpTransport() override
     {
-        if (auto session = current_.lock()) session->Close();
+        for (const std::weak_ptr<Session> &known : sessions_)
+            if (auto session = known.lock()) session->Close();
     }
 
     std::string Address() const override
@@ -33,35 +36,44 @@ private:
     {
         acceptor_.async_accept([this](asio::error_code error, tcp::socket socket) {
             if (error == asio::error::operation_aborted) return;
-            if (!error) TakeOver(std::move(socket));
+            if (!error) Admit(std::move(socket));
             Accept();
         });
     }
 
-    // One line, one host: the newest connection replaces the previous one.
-    void TakeOver(tcp::socket socket)
+    // Beyond the number of clients served, the newest connection takes the
+    // line over from the oldest.
+    void Admit(tcp::socket socket)
     {
-        if (auto previous = current_.lock()) previous->Close();
+        std::erase_if(sessions_, [](const std::weak_ptr<Session> &known) {
+            const auto session = known.lock();
+            return !session || session->Closed();
+        });
+        while (sessions_.size() >= clients_) {
+            if (auto oldest = sessions_.front().lock()) oldest->Close();
+            sessions_.pop_front();
+        }
         asio::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto session = std::make_shared<Session>(std::move(socket), simulator_);
-        current_ = session;
+        auto session = std::make_shared<Session>(std::move(socket), line_);
+        sessions_.push_back(session);
         session->Start();
     }
 
     tcp::acceptor acceptor_;
-    Simulator &simulator_;
-    std::weak_ptr<Session> current_;
+    Line &line_;
+    std::size_t clients_;
+    std::deque<std::weak_ptr<Session>> sessions_;  // oldest first
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> ListenTcp(asio::io_context &io, Simulator &simulator, const std::string &host,
-                                     std::uint16_t port)
+std::unique_ptr<Transport> ListenTcp(asio::io_context &io, Line &line, const std::string &host, std::uint16_t port,
+                                     std::size_t clients)
 {
     tcp::resolver resolver(io);
     const auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive);
-    return std::make_unique<TcpTransport>(io, simulator, endpoints.begin()->endpoint());
+    return std::make_unique<TcpTransport>(io, line, endpoints.begin()->endpoint(), clients);
 }
 
 }  // namespace cnetsim

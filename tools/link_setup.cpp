@@ -1,8 +1,6 @@
 #include "tools/link_setup.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 
 #include "host/errors.h"
 #include "host/serial_link.h"
@@ -14,20 +12,23 @@ namespace {
 
 using cnethost::InvalidRequestError;
 
-cnethost::Parity ParseParity(const std::string &text)
-{
-    if (text == "none") return cnethost::Parity::None;
-    if (text == "even") return cnethost::Parity::Even;
-    if (text == "odd") return cnethost::Parity::Odd;
-    throw InvalidRequestError("parity '" + text + "' is not one of none, even, odd");
-}
-
 cnethost::SerialSettings SerialFrom(const LinkOptions &o)
 {
-    if (o.dataBits < 5 || o.dataBits > 8) throw InvalidRequestError("--data-bits must be 5 to 8");
-    if (o.stopBits != 1 && o.stopBits != 2) throw InvalidRequestError("--stop-bits must be 1 or 2");
-    if (o.baud == 0) throw InvalidRequestError("--baud must be above 0");
-    return {o.port, o.baud, o.dataBits, ParseParity(o.parity), o.stopBits};
+    return {o.port, o.baud, o.dataBits, o.parity, o.stopBits};
+}
+
+// Options that belong to another kind of link are refused, never ignored:
+// a user who gave --baud believes it is in effect.
+void CheckOptionsFitTheLink(const LinkOptions &options, bool simulated)
+{
+    if (options.port.empty() && !options.serialOptionsGiven.empty()) {
+        const std::string link = simulated ? "the embedded simulator" : "a TCP gateway (--tcp)";
+        throw InvalidRequestError(options.serialOptionsGiven.front() +
+                                  " applies to a serial port (--port) only, not to " + link);
+    }
+    if (!simulated && (!options.simMemory.empty() || !options.simFaults.empty())) {
+        throw InvalidRequestError("--sim-memory and --sim-fault apply to the embedded simulator only");
+    }
 }
 
 }  // namespace
@@ -38,9 +39,7 @@ LinkSetup::LinkSetup(const LinkOptions &options, uint8_t station, std::chrono::m
     const int named = !options.port.empty() + !options.tcp.empty() + options.sim;
     if (named > 1) throw InvalidRequestError("name one link: --port, --tcp or --sim");
     const bool simulated = named == 0 || options.sim;
-    if (!simulated && (!options.simMemory.empty() || !options.simFaults.empty())) {
-        throw InvalidRequestError("--sim-memory and --sim-fault apply to the embedded simulator only");
-    }
+    CheckOptionsFitTheLink(options, simulated);
     if (!options.port.empty()) {
         link_ = cnethost::OpenSerialLink(SerialFrom(options));
     } else if (!options.tcp.empty()) {
@@ -64,30 +63,33 @@ void LinkSetup::OpenSimulator(const LinkOptions &options, uint8_t station)
             throw InvalidRequestError("--sim-fault '" + rule + "': " + e.what());
         }
     }
-    memoryFile_ = options.simMemory;
-    if (!memoryFile_.empty() && std::filesystem::exists(memoryFile_)) {
-        std::ifstream in(memoryFile_);
-        try {
-            simulator_->MemoryOf(station).Load(in);
-        } catch (const std::exception &e) {
-            throw InvalidRequestError("--sim-memory " + memoryFile_ + ": " + e.what());
+    if (!options.simMemory.empty()) {
+        memoryFile_.emplace(options.simMemory);
+        if (memoryFile_->Exists()) {
+            std::istringstream in(memoryFile_->Read());
+            try {
+                simulator_->MemoryOf(station).Load(in);
+            } catch (const std::exception &e) {
+                throw InvalidRequestError("--sim-memory " + options.simMemory + ": " + e.what());
+            }
         }
+        loadedMemory_ = MemoryText();
     }
     link_ = cnethost::OpenSimLink(simulator_);
 }
 
+std::string LinkSetup::MemoryText() const
+{
+    std::ostringstream text;
+    simulator_->MemoryOf(station_).Save(text);
+    return text.str();
+}
+
 void LinkSetup::SaveSimMemory() const
 {
-    if (!simulator_ || memoryFile_.empty()) return;
-    // Written beside the file, then renamed over it: a run cut short never
-    // leaves half a memory file behind.
-    const std::string partial = memoryFile_ + ".partial";
-    {
-        std::ofstream out(partial);
-        simulator_->MemoryOf(station_).Save(out);
-        if (!out) throw cnethost::TransportError("cannot write " + partial);
-    }
-    std::filesystem::rename(partial, memoryFile_);
+    if (!simulator_ || !memoryFile_) return;
+    const std::string now = MemoryText();
+    if (now != loadedMemory_) memoryFile_->Replace(now);
 }
 
 }  // namespace cnettool

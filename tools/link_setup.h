@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/link.h"
+#include "host/serial_link.h"
+#include "tools/sim_memory_file.h"
 
 namespace cnetsim {
 class Simulator;
@@ -19,9 +22,10 @@ namespace cnettool {
 struct LinkOptions {
     std::string port;
     unsigned baud = 9600;
-    std::string parity = "none";
+    cnethost::Parity parity = cnethost::Parity::None;
     unsigned dataBits = 8;
     unsigned stopBits = 1;
+    std::vector<std::string> serialOptionsGiven;  // "--baud", ... as typed: they need --port
     std::string tcp;
     bool sim = false;
     std::string simMemory;
@@ -31,23 +35,26 @@ struct LinkOptions {
 class LinkSetup {
 public:
     // InvalidRequestError for options that do not go together or do not
-    // parse (a fault rule, a memory file); TransportError when the port or
-    // connection cannot be opened.
+    // parse (a fault rule, a memory file), before anything is opened;
+    // TransportError when the port or connection cannot be opened.
     LinkSetup(const LinkOptions &options, uint8_t station, std::chrono::milliseconds connectTimeout);
     ~LinkSetup();
 
     // Hands the link over (once).
     std::unique_ptr<cnethost::Link> TakeLink() { return std::move(link_); }
 
-    // Writes the embedded simulator's memory back to --sim-memory, if given.
+    // Writes the embedded simulator's memory back to --sim-memory, if given
+    // and if anything in it changed: a read leaves the file as it was.
     void SaveSimMemory() const;
 
 private:
     void OpenSimulator(const LinkOptions &options, uint8_t station);
+    std::string MemoryText() const;
 
     std::unique_ptr<cnethost::Link> link_;
     std::shared_ptr<cnetsim::Simulator> simulator_;
-    std::string memoryFile_;
+    std::optional<SimMemoryFile> memoryFile_;
+    std::string loadedMemory_;  // as saved right after loading
     uint8_t station_ = 1;
 };
 

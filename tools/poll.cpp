@@ -1,73 +1,55 @@
 #include "tools/poll.h"
 
-#include <atomic>
-#include <csignal>
+#include <algorithm>
 #include <thread>
-
-#include "host/errors.h"
 
 namespace cnettool {
 namespace {
 
-std::atomic<bool> interrupted{false};
+using SteadyClock = std::chrono::steady_clock;
 
-extern "C" void OnInterrupt(int) { interrupted = true; }
-
-// Ctrl-C ends the poll after the round in progress, so the counts are
-// still printed (and the simulator's memory still saved).
-class InterruptCatcher {
-public:
-    InterruptCatcher()
-    {
-        interrupted = false;
-        previousInt_ = std::signal(SIGINT, OnInterrupt);
-        previousTerm_ = std::signal(SIGTERM, OnInterrupt);
-    }
-    ~InterruptCatcher()
-    {
-        std::signal(SIGINT, previousInt_);
-        std::signal(SIGTERM, previousTerm_);
-    }
-    InterruptCatcher(const InterruptCatcher &) = delete;
-    InterruptCatcher &operator=(const InterruptCatcher &) = delete;
-
-private:
-    void (*previousInt_)(int);
-    void (*previousTerm_)(int);
-};
-
-void SleepUnlessInterrupted(std::chrono::steady_clock::time_point until)
+// Sleeps in short steps, so that a stop ends the wait promptly.
+void SleepUnlessStopped(SteadyClock::time_point until, const std::function<bool()> &stopped)
 {
     constexpr auto kStep = std::chrono::milliseconds(20);
-    while (!interrupted && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_until(std::min(until, std::chrono::steady_clock::now() + kStep));
+    while (!stopped() && SteadyClock::now() < until) {
+        std::this_thread::sleep_until(std::min(until, SteadyClock::now() + kStep));
     }
+}
+
+void AddResponse(PollSummary &summary, std::chrono::microseconds took)
+{
+    summary.fastest = summary.ok == 0 ? took : std::min(summary.fastest, took);
+    summary.slowest = std::max(summary.slowest, took);
+    summary.total += took;
+    ++summary.ok;
 }
 
 }  // namespace
 
-Output::PollCounts Poll(const PollPlan &plan, const std::function<void(const PollStamp &)> &round, std::ostream &err)
+PollSummary Poll(const PollPlan &plan, const PollRound &round)
 {
-    InterruptCatcher catcher;
-    Output::PollCounts counts;
-    auto next = std::chrono::steady_clock::now();
-    for (int n = 1; !interrupted && (plan.rounds == 0 || n <= plan.rounds); ++n) {
-        ++counts.sent;
+    PollSummary summary;
+    const auto interval = std::max(plan.interval, kShortestInterval);
+    auto next = SteadyClock::now();
+    for (int n = 1; !round.stopped() && (plan.rounds == 0 || n <= plan.rounds); ++n) {
+        const PollStamp stamp{n, std::chrono::system_clock::now()};
+        const auto start = SteadyClock::now();
         try {
-            round({n, std::chrono::system_clock::now()});
-            ++counts.ok;
-        } catch (const cnethost::TimeoutError &e) {
-            ++counts.timeouts;
-            err << "cnet: poll " << n << ": " << e.what() << "\n";
+            round.read(stamp);
+            ++summary.polls;
+            AddResponse(summary, std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start));
         } catch (const cnethost::Error &e) {
-            ++counts.errors;
-            err << "cnet: poll " << n << ": " << e.what() << "\n";
+            if (round.stopped()) break;
+            ++summary.polls;
+            ++(dynamic_cast<const cnethost::TimeoutError *>(&e) ? summary.timeouts : summary.errors);
+            round.failed(stamp, e);
         }
         if (plan.rounds != 0 && n == plan.rounds) break;
-        next = std::max(next + plan.interval, std::chrono::steady_clock::now());
-        SleepUnlessInterrupted(next);
+        next = std::max(next + interval, SteadyClock::now());
+        SleepUnlessStopped(next, round.stopped);
     }
-    return counts;
+    return summary;
 }
 
 }  // namespace cnettool

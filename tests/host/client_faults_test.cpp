@@ -44,8 +44,10 @@ TEST_F(FaultsTest, NoReplyIsATimeOutAfterTheRetries)
 
 TEST_F(FaultsTest, ABadReplyToAReadIsRetriedAndTheReadSucceeds)
 {
-    // split:300ms parts the reply for longer than the inter-byte time-out.
-    for (const char *rule : {"truncate,limit=1", "station:5,limit=1", "split:300ms,limit=1"}) {
+    // split:70ms parts the reply for longer than the inter-byte time-out;
+    // the retry's answer follows the rest of the first one (the line carries
+    // one answer at a time) within the response time-out.
+    for (const char *rule : {"truncate,limit=1", "station:5,limit=1", "split:70ms,limit=1"}) {
         sim->ClearFaults();
         Memory().SetWord('D', 10, 0x1234);
         Memory().SetWord('D', 11, 0xABCD);

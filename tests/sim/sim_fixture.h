@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "simulator.h"
+#include "sim/simulator.h"
 
 namespace simtest {
 

@@ -127,8 +127,10 @@ TEST(CnetEmbeddedTest, PollRepeatsThenPrintsTheCounts)
     const auto bad = Cnet({"--sim-fault", "noreply,every=2", "--retries", "0", "--timeout", "30ms", "--format", "json",
                            "poll", "D100", "--count", "4", "--interval", "0"});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(Count(bad.out, "\"poll\":"), 2u);
-    EXPECT_NE(bad.out.find("{\"summary\":{\"sent\":4,\"ok\":2,\"errors\":0,\"timeouts\":2}}\n"), std::string::npos)
+    // A failed poll is a record too, with its error.
+    EXPECT_EQ(Count(bad.out, "\"poll\":"), 4u);
+    EXPECT_EQ(Count(bad.out, "\"error\":\"no reply from station 1 within 30 ms"), 2u) << bad.out;
+    EXPECT_NE(bad.out.find("{\"summary\":{\"sent\":4,\"ok\":2,\"errors\":0,\"timeouts\":2,"), std::string::npos)
         << bad.out;
     EXPECT_EQ(Count(bad.err, "cnet: poll "), 2u) << bad.err;
 }
@@ -140,10 +142,10 @@ TEST(CnetEmbeddedTest, CtrlCEndsAPollWithItsCountsAndKeepsTheMemory)
     ASSERT_EQ(Cnet({"--sim-memory", memory, "write", "D100", "77"}).status, 0);
     testing_support::ChildProcess poll(
         {CNET_TOOL_PATH, "--sim-memory", memory, "--format", "csv", "poll", "D100", "--interval", "20ms"});
-    EXPECT_EQ(poll.FirstLine(), "time,address,hex,decimal");
+    EXPECT_EQ(poll.FirstLine(), "time,address,hex,decimal,error");
     poll.Signal(SIGINT);
-    EXPECT_EQ(poll.Finish(), 0) << poll.Stderr();
-    EXPECT_NE(poll.Stdout().find(",D100,0x004D,77\n"), std::string::npos) << poll.Stdout();
+    EXPECT_EQ(poll.Finish(), 130) << poll.Stderr();
+    EXPECT_NE(poll.Stdout().find(",D100,0x004D,77,\n"), std::string::npos) << poll.Stdout();
     EXPECT_NE(poll.Stderr().find(", errors 0, time-outs 0\n"), std::string::npos) << poll.Stderr();
     EXPECT_NE(Cnet({"--sim-memory", memory, "read", "D100"}).out.find("77"), std::string::npos);
     std::filesystem::remove(memory);

@@ -117,15 +117,18 @@ TEST_P(CnetOverALineTest, ACorruptedReplyIsRetriedAndTheReadSucceeds)
 
 TEST_P(CnetOverALineTest, ALateReplyIsDiscardedNeverTakenAsAnAnswer)
 {
-    // The first answer comes 450 ms late, after the 300 ms time-out but
-    // within the wait for a quiet line that follows it: it is thrown away,
-    // and the read sent again is answered in time.
+    // R0 120 is two frames alike but for the address. The first answer comes
+    // 450 ms late, after the 300 ms time-out: it answers the first send, the
+    // reply to the second send is thrown away, and only then does the second
+    // frame go out.
     SimProcess sim(GetParam(), Faults({"delay:450ms,limit=1"}));
-    const auto r = Cnet(sim, {"--trace", "--retries", "1", "read", "D0"}, "300ms");
+    const auto r = Cnet(sim, {"--trace", "--retries", "1", "--format", "csv", "read", "R0", "120"}, "300ms");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Count(r.err, " -> "), 2u) << r.err;
+    EXPECT_EQ(Count(r.err, " -> "), 3u) << r.err;
     EXPECT_EQ(Count(r.err, " <- discarded <ACK>01RSB"), 1u) << r.err;
-    // The accepted reply came after the second send.
+    EXPECT_NE(r.err.find("#2 <- discarded <ACK>01RSB"), std::string::npos) << r.err;
+    // The second frame went out after the discard, and its reply is the last.
+    EXPECT_GT(r.err.find(" -> <ENQ>01RSB08%SW000603C"), r.err.find(" <- discarded")) << r.err;
     EXPECT_GT(r.err.rfind(" <- <ACK>"), r.err.rfind(" -> ")) << r.err;
 }
 
@@ -147,6 +150,65 @@ TEST_P(CnetOverALineTest, PollCountsOkErrorsAndTimeOuts)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("sent 6, ok"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("time-outs 2\n"), std::string::npos) << r.out;
+}
+
+TEST_P(CnetOverALineTest, EveryTypeInEitherWordOrderIsWrittenAndReadBack)
+{
+    SimProcess sim(GetParam());
+    struct Case {
+        const char *type;
+        std::vector<std::string> values;
+    };
+    const std::vector<Case> cases{
+        {"u16", {"0", "65535"}},
+        {"i16", {"-2", "32767", "-32768"}},
+        {"hex", {"0x00FF", "0xBEEF"}},
+        {"i32", {"-2", "2147483647"}},
+        {"u32", {"4294967295", "305419896"}},
+        {"f32", {"3.5", "-1.25", "0.1"}},
+        {"i64", {"-9223372036854775808", "1234567890123"}},
+        {"f64", {"0.1", "-2.5e-300"}},
+        {"bcd16", {"1234", "9999"}},
+        {"bcd32", {"12345678"}},
+        {"str", {"PUMP-1"}},
+    };
+    int address = 1000;
+    for (const char *order : {"low-first", "high-first"}) {
+        for (const bool swap : {false, true}) {
+            for (const Case &c : cases) {
+                const std::string at = "D" + std::to_string(address) + ":" + c.type;
+                std::vector<std::string> layout{"--word-order", order};
+                if (swap) layout.push_back("--byte-swap");
+                std::vector<std::string> write = layout;
+                write.insert(write.end(), {"write", at});
+                write.insert(write.end(), c.values.begin(), c.values.end());
+                const auto wrote = Cnet(sim, write);
+                ASSERT_EQ(wrote.status, 0) << at << ": " << wrote.err;
+                std::string expected = "address,value\n";
+                std::vector<std::string> read = layout;
+                read.insert(read.end(), {"--format", "csv", "read", at});
+                if (std::string(c.type) == "str") {
+                    read.push_back(std::to_string(c.values[0].size()));
+                    expected += "D" + std::to_string(address) + "," + c.values[0] + "\n";
+                } else {
+                    read.push_back(std::to_string(c.values.size()));
+                    const int per = std::string(c.type).find("64") != std::string::npos ? 4
+                                    : std::string(c.type).find("32") != std::string::npos ? 2 : 1;
+                    for (size_t i = 0; i < c.values.size(); ++i) {
+                        expected += "D" + std::to_string(address + per * static_cast<int>(i)) + "," + c.values[i] + "\n";
+                    }
+                }
+                EXPECT_EQ(Cnet(sim, read).out, expected) << at << " " << order << (swap ? " swapped" : "");
+                address += 20;
+            }
+        }
+    }
+    // The order and the swap reach the PLC's words.
+    ASSERT_EQ(Cnet(sim, {"write", "D10:u32", "0x12345678"}).status, 0);
+    ASSERT_EQ(Cnet(sim, {"--word-order", "high-first", "write", "D12:u32", "0x12345678"}).status, 0);
+    ASSERT_EQ(Cnet(sim, {"--byte-swap", "write", "D14:u32", "0x12345678"}).status, 0);
+    EXPECT_EQ(Cnet(sim, {"--format", "csv", "read", "D10:hex", "6"}).out,
+              "address,value\nD10,0x5678\nD11,0x1234\nD12,0x1234\nD13,0x5678\nD14,0x7856\nD15,0x3412\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CnetOverALineTest, ::testing::Values(SimTransport::Pty, SimTransport::Tcp),

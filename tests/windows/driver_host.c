@@ -80,12 +80,19 @@ static void fail(const char *format, ...)
 static long probedCalls;
 static long unbalancedCalls;
 
-/* Calls fn(callback) and returns its result; *moved receives how far the
+/* Calls fn(callback) and returns its result. *moved receives how far the
  * stack pointer ended from where it started, in bytes (0: balanced).
  * callerPops 1 is the cdecl caller (it removes the argument after the call);
- * 0 is a caller that trusts the callee to do it, as for stdcall. The
- * registers the C convention asks a callee to keep are kept. */
-int32_t probe_call(DllFunFn fn, BindBuffersFn callback, int32_t *moved, int32_t callerPops)
+ * 0 is a caller that trusts the callee to do it, as for stdcall.
+ * *clobbered receives which of the registers that the C convention has a
+ * callee keep came back changed: 1 EBX, 2 EDI, 4 EBP (a changed ESI, the
+ * probe's own frame, would not come back at all).
+ *
+ * DllFun calls the host's callback in the middle: a driver that took the
+ * callback for stdcall would leave the stack 28 bytes off after it (and
+ * its frame-pointer-free code would restore the wrong registers), so the
+ * same measure covers both conventions. */
+int32_t probe_call(DllFunFn fn, BindBuffersFn callback, int32_t *moved, int32_t callerPops, int32_t *clobbered)
     __asm__("cnet_probe_call");
 __asm__(
     ".text\n"
@@ -96,6 +103,9 @@ __asm__(
     "    pushl %esi\n"
     "    pushl %edi\n"
     "    movl %esp, %esi\n"          /* the stack as the call finds it */
+    "    movl $0x0B0B0B0B, %ebx\n"   /* marks in the registers a callee keeps */
+    "    movl $0x0D0D0D0D, %edi\n"
+    "    movl $0x0E0E0E0E, %ebp\n"
     "    pushl 24(%esi)\n"           /* callback: DllFun's one argument */
     "    call *20(%esi)\n"
     "    cmpl $0, 32(%esi)\n"
@@ -104,6 +114,18 @@ __asm__(
     "1:  movl %esi, %ecx\n"
     "    subl %esp, %ecx\n"          /* bytes left on the stack (or taken off) */
     "    movl 28(%esi), %edx\n"
+    "    movl %ecx, (%edx)\n"
+    "    xorl %ecx, %ecx\n"
+    "    cmpl $0x0B0B0B0B, %ebx\n"
+    "    je 2f\n"
+    "    orl $1, %ecx\n"
+    "2:  cmpl $0x0D0D0D0D, %edi\n"
+    "    je 3f\n"
+    "    orl $2, %ecx\n"
+    "3:  cmpl $0x0E0E0E0E, %ebp\n"
+    "    je 4f\n"
+    "    orl $4, %ecx\n"
+    "4:  movl 36(%esi), %edx\n"
     "    movl %ecx, (%edx)\n"
     "    movl %esi, %esp\n"
     "    popl %edi\n"
@@ -119,11 +141,13 @@ static int32_t call_driver(BindBuffersFn callback)
 {
 #if defined(__i386__)
     if (stackCheck) {
-        int32_t moved = 0;
-        const int32_t result = probe_call(dllFun, callback, &moved, 1);
+        int32_t moved = 0, clobbered = 0;
+        const int32_t result = probe_call(dllFun, callback, &moved, 1, &clobbered);
         ++probedCalls;
-        if (moved != 0) {
-            if (unbalancedCalls++ < 5) fail("DllFun call %ld moved the stack by %" PRId32 " bytes", probedCalls, moved);
+        if (moved != 0 || clobbered != 0) {
+            if (unbalancedCalls++ < 5)
+                fail("DllFun call %ld moved the stack by %" PRId32 " bytes, changed registers %" PRId32 " (1 EBX, 2 EDI, 4 EBP)",
+                     probedCalls, moved, clobbered);
         }
         return result;
     }
@@ -743,6 +767,26 @@ static void random_calls(int operations)
 /* ------------------------------------------------------------------ */
 
 #if defined(__i386__)
+/* A function that breaks the convention the other way: it returns with
+ * EBX changed. The register check must see it. */
+int32_t clobbers_ebx(BindBuffersFn callback) __asm__("cnet_clobbers_ebx");
+__asm__(
+    ".text\n"
+    ".globl cnet_clobbers_ebx\n"
+    "cnet_clobbers_ebx:\n"
+    "    xorl %ebx, %ebx\n"
+    "    xorl %eax, %eax\n"
+    "    ret\n");
+
+static int register_check_is_live(void)
+{
+    int32_t moved = -1, clobbered = 0;
+    probe_call(clobbers_ebx, bind_records, &moved, 1, &clobbered);
+    fprintf(stderr, "stack check, register control: a callee that changes EBX gives moved %" PRId32 ", changed %" PRId32 "\n",
+            moved, clobbered);
+    return moved == 0 && clobbered == 1;
+}
+
 /* The negative control: the same calls by a caller that takes DllFun for
  * stdcall and leaves the popping to it. Every call must be seen to leave
  * four bytes behind. Returns 1 when the probe saw it. */
@@ -752,8 +796,8 @@ static int stdcall_caller_is_caught(void)
     long leaked = 0, leakingCalls = 0;
     for (long i = 0; i < calls; ++i) {
         fresh_request(MODE_READ, 'D', 1, (int32_t)i, 10);
-        int32_t moved = 0;
-        const int32_t result = probe_call(dllFun, bind_records, &moved, 0);
+        int32_t moved = 0, clobbered = 0;
+        const int32_t result = probe_call(dllFun, bind_records, &moved, 0, &clobbered);
         if (result != CNETDRV_RESULT_OK) return 0;
         leaked += moved;
         if (moved != 0) ++leakingCalls;
@@ -821,10 +865,11 @@ int main(int argc, char **argv)
 
 #if defined(__i386__)
     if (stackCheck) {
-        fprintf(stderr, "stack check: %ld DllFun calls through the cdecl probe, %ld unbalanced\n", probedCalls,
-                unbalancedCalls);
+        fprintf(stderr, "stack check: %ld DllFun calls through the cdecl probe, %ld unbalanced or with registers changed\n",
+                probedCalls, unbalancedCalls);
         if (probedCalls < 5000) fail("only %ld calls were probed", probedCalls);
         if (!stdcall_caller_is_caught()) fail("the stack check missed a caller that took DllFun for stdcall");
+        if (!register_check_is_live()) fail("the register check missed a callee that changed EBX");
     }
 #endif
     if (failures) fprintf(stderr, "%d checks failed\n", failures);

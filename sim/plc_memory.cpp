@@ -1,4 +1,4 @@
-#include "sim/memory.h"
+#include "sim/plc_memory.h"
 
 #include <algorithm>
 #include <stdexcept>

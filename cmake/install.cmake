@@ -1,0 +1,40 @@
+# What `cmake --install` puts where, beside the driver's own rules
+# (driver/CMakeLists.txt):
+#
+#   bin/cnet, bin/cnet-sim, bin/cnet-gateway        component runtime
+#   lib/libcnet.so.1 (and .so.1.0.0)                component runtime
+#   lib/libcnet.so, include/cnet.h,
+#   lib/cmake/cnet/ (find_package(cnet) -> cnet::cnet),
+#   lib/pkgconfig/cnet.pc                           component development
+#
+# The host library is linked into libcnet statically, so nothing else of it
+# is installed. lib/ is CMAKE_INSTALL_LIBDIR (lib/<multiarch> under /usr).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+foreach(tool cnet cnet-sim cnet-gateway)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  endif()
+endforeach()
+
+if(TARGET cnet_capi)
+  set(cnet_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/cnet)
+  install(TARGETS cnet_capi EXPORT cnetTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT cnetTargets NAMESPACE cnet:: DESTINATION ${cnet_cmake_dir} COMPONENT development)
+  configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/cnetConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/cnetConfig.cmake INSTALL_DESTINATION ${cnet_cmake_dir})
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/cnetConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/cnetConfig.cmake ${CMAKE_BINARY_DIR}/cnetConfigVersion.cmake
+    DESTINATION ${cnet_cmake_dir} COMPONENT development)
+
+  # The pkg-config file finds the prefix from where it lies, so the tree
+  # may be moved (or unpacked anywhere) after the install.
+  file(RELATIVE_PATH CNET_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+  string(REGEX REPLACE "/$" "" CNET_PC_TO_PREFIX "${CNET_PC_TO_PREFIX}")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/cnet.pc.in ${CMAKE_BINARY_DIR}/cnet.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/cnet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endif()

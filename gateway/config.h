@@ -1,0 +1,97 @@
+// The tag map: what the gateway polls, from where, and where it publishes.
+// Read from TOML by LoadConfig (config_loader.cpp); every refusal names the
+// file, line and column of what it refuses, before any traffic.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/serial_link.h"
+#include "host/typed_value.h"
+
+namespace cnetgw {
+
+using std::chrono::milliseconds;
+
+// Where a value sits in the source file, for messages about it.
+struct SourcePlace {
+    std::string file;
+    int line = 0;
+    int column = 0;
+};
+
+enum class LinkKind { Serial, Tcp, Simulator };
+
+struct LinkConfig {
+    std::string name;
+    LinkKind kind = LinkKind::Simulator;
+    cnethost::SerialSettings serial;       // Serial
+    std::string tcp;                       // Tcp: HOST:PORT
+    std::string simMemory;                 // Simulator: a memory file loaded into every station
+    std::vector<std::string> simFaults;    // Simulator: fault rules
+    std::vector<uint8_t> stations;
+    milliseconds timeout{1000};            // response time-out of one frame
+    milliseconds interByteTimeout{100};
+    int retries = 1;                       // further tries of a read frame
+    milliseconds backOff{1000};            // a failed station or link waits this long, doubling...
+    milliseconds backOffMax{30000};        // ...up to this
+    SourcePlace place;
+};
+
+// The kind of value a tag holds: a typed value over words, or one bit.
+struct TagConfig {
+    std::string name;                      // also its topic below the base
+    std::string link;
+    size_t linkIndex = 0;
+    uint8_t station = 1;
+    char letter = 'D';                     // host address letter (D R c t H K L M Y C T)
+    int32_t number = 0;                    // word, bit or contact number
+    bool isBit = false;                    // H K L M Y C T
+    cnethost::ValueFormat format;          // words only
+    int length = 0;                        // str: characters
+    milliseconds interval{1000};
+    double deadband = 0;
+    double scale = 1;
+    double offset = 0;
+    std::string unit;
+    bool writable = false;
+    bool confirmReads = false;
+    SourcePlace place;
+
+    // Words the value takes (words only).
+    int32_t Words() const;
+    bool Scaled() const { return scale != 1 || offset != 0; }
+};
+
+struct MqttConfig {
+    std::string host = "127.0.0.1";
+    int port = 1883;
+    std::string clientId;                  // default: the gateway's name
+    int qos = 1;
+    milliseconds keepAlive{30000};
+    std::string username;
+    std::string credentialsFile;           // "username\npassword" or just the password
+    std::string caFile;                    // TLS when given
+    std::string certFile, keyFile;         // client certificate, optional
+    milliseconds reconnectMin{500}, reconnectMax{30000};
+};
+
+struct GatewayConfig {
+    std::string file;
+    std::string name = "cnet-gateway";
+    std::string baseTopic;                 // default: "cnet/" + name
+    milliseconds publishEvery{60000};
+    milliseconds linksEvery{5000};         // link counters
+    int32_t blockGap = 8;                  // words of no interest a merged read may carry
+    std::optional<MqttConfig> mqtt;        // none: JSON lines on standard output
+    std::vector<LinkConfig> links;
+    std::vector<TagConfig> tags;
+};
+
+// The shortest scan interval a tag may ask for.
+inline constexpr milliseconds kIntervalFloor{50};
+
+}  // namespace cnetgw

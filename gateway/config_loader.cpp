@@ -1,0 +1,598 @@
+// The map's grammar. Each table is read through a TableReader, which
+// remembers the keys asked for and reports the others as unknown, so a
+// misspelt option is refused instead of silently taking its default.
+
+#include "gateway/config_loader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "host/address.h"
+#include "host/errors.h"
+#include "host/tcp_link.h"
+#include "gateway/topic_names.h"
+#include "numbers/number_text.h"
+#include "sim/simulator.h"
+
+namespace cnetgw {
+namespace {
+
+std::string Join(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+class Problems {
+public:
+    explicit Problems(std::string file) : file_(std::move(file)) {}
+
+    void Add(const toml::source_region &where, const std::string &what)
+    {
+        Add(Place(where), what);
+    }
+    void Add(const SourcePlace &place, const std::string &what)
+    {
+        list_.push_back(place.file + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) + ": " +
+                        what);
+    }
+    SourcePlace Place(const toml::source_region &where) const
+    {
+        return {file_, static_cast<int>(where.begin.line), static_cast<int>(where.begin.column)};
+    }
+    bool Any() const { return !list_.empty(); }
+    std::vector<std::string> Take() { return std::move(list_); }
+
+private:
+    std::string file_;
+    std::vector<std::string> list_;
+};
+
+class TableReader {
+public:
+    TableReader(const toml::table &table, std::string context, Problems &problems)
+        : table_(table), context_(std::move(context)), problems_(problems)
+    {
+    }
+
+    const toml::node *Node(std::string_view key)
+    {
+        asked_.insert(std::string(key));
+        return table_.get(key);
+    }
+    bool Has(std::string_view key) { return Node(key) != nullptr; }
+
+    std::optional<std::string> String(std::string_view key)
+    {
+        const toml::node *node = Node(key);
+        if (!node) return std::nullopt;
+        if (auto v = node->value<std::string>(); v && node->is_string()) return *v;
+        Refuse(*node, key, "must be a string");
+        return std::nullopt;
+    }
+
+    std::optional<bool> Bool(std::string_view key)
+    {
+        const toml::node *node = Node(key);
+        if (!node) return std::nullopt;
+        if (node->is_boolean()) return *node->value<bool>();
+        Refuse(*node, key, "must be true or false");
+        return std::nullopt;
+    }
+
+    std::optional<int64_t> Integer(std::string_view key, int64_t min, int64_t max)
+    {
+        const toml::node *node = Node(key);
+        if (!node) return std::nullopt;
+        if (!node->is_integer()) {
+            Refuse(*node, key, "must be a whole number");
+            return std::nullopt;
+        }
+        const int64_t v = *node->value<int64_t>();
+        if (v < min || v > max) {
+            Refuse(*node, key, "must be " + std::to_string(min) + " to " + std::to_string(max));
+            return std::nullopt;
+        }
+        return v;
+    }
+
+    std::optional<double> Number(std::string_view key)
+    {
+        const toml::node *node = Node(key);
+        if (!node) return std::nullopt;
+        double v = 0;
+        if (node->is_integer()) v = static_cast<double>(*node->value<int64_t>());
+        else if (node->is_floating_point()) v = *node->value<double>();
+        else {
+            Refuse(*node, key, "must be a number");
+            return std::nullopt;
+        }
+        if (!std::isfinite(v)) {
+            Refuse(*node, key, "must be a finite number");
+            return std::nullopt;
+        }
+        return v;
+    }
+
+    // "500ms", "2s", "1m", or a whole number of milliseconds.
+    std::optional<milliseconds> Duration(std::string_view key, milliseconds floor)
+    {
+        const toml::node *node = Node(key);
+        if (!node) return std::nullopt;
+        std::optional<std::chrono::microseconds> us;
+        if (node->is_integer() && *node->value<int64_t>() >= 0) {
+            us = std::chrono::milliseconds(*node->value<int64_t>());
+        } else if (node->is_string()) {
+            us = cnetnum::ParseDuration(*node->value<std::string>());
+        }
+        if (!us) {
+            Refuse(*node, key, "must be a duration: \"500ms\", \"2s\", \"1m\", or whole milliseconds");
+            return std::nullopt;
+        }
+        const auto ms = std::chrono::duration_cast<milliseconds>(*us);
+        if (ms < floor) {
+            Refuse(*node, key, "must be at least " + cnetnum::FormatDuration(floor));
+            return std::nullopt;
+        }
+        return ms;
+    }
+
+    const toml::array *Array(std::string_view key)
+    {
+        const toml::node *node = Node(key);
+        if (!node) return nullptr;
+        if (!node->is_array()) {
+            Refuse(*node, key, "must be an array");
+            return nullptr;
+        }
+        return node->as_array();
+    }
+
+    void Refuse(const toml::node &node, std::string_view key, const std::string &what)
+    {
+        problems_.Add(node.source(), context_ + " " + std::string(key) + " " + what);
+    }
+    void Missing(std::string_view key)
+    {
+        problems_.Add(table_.source(), context_ + " lacks " + std::string(key));
+    }
+    SourcePlace Place() const { return problems_.Place(table_.source()); }
+    SourcePlace PlaceOf(std::string_view key) const
+    {
+        const toml::node *node = table_.get(key);
+        return problems_.Place(node ? node->source() : table_.source());
+    }
+
+    // Every key that no one asked for.
+    void RefuseUnknown()
+    {
+        for (const auto &[key, node] : table_) {
+            if (!asked_.count(std::string(key.str()))) {
+                problems_.Add(key.source(), "unknown key '" + std::string(key.str()) + "' in " + context_);
+            }
+        }
+    }
+
+private:
+    const toml::table &table_;
+    std::string context_;
+    Problems &problems_;
+    std::set<std::string> asked_;
+};
+
+// The tables of an array of tables ([[link]], [[tag]]).
+std::vector<const toml::table *> TablesOf(const toml::table &root, std::string_view key, Problems &problems)
+{
+    std::vector<const toml::table *> tables;
+    const toml::node *node = root.get(key);
+    if (!node) return tables;
+    const toml::array *array = node->as_array();
+    if (!array) {
+        problems.Add(node->source(), std::string(key) + " must be an array of tables: [[" + std::string(key) + "]]");
+        return tables;
+    }
+    for (const toml::node &item : *array) {
+        if (const toml::table *t = item.as_table()) tables.push_back(t);
+        else problems.Add(item.source(), "each " + std::string(key) + " must be a table");
+    }
+    return tables;
+}
+
+// Files named in the map are found beside it, wherever the gateway starts.
+std::string BesideMap(const std::string &map, const std::string &path)
+{
+    if (path.empty() || std::filesystem::path(path).is_absolute()) return path;
+    return (std::filesystem::path(map).parent_path() / path).lexically_normal().string();
+}
+
+class Loader {
+public:
+    Loader(const toml::table &root, const std::string &file) : root_(root), problems_(file) { config_.file = file; }
+
+    GatewayConfig Load()
+    {
+        ReadGateway();
+        ReadMqtt();
+        for (const toml::table *t : TablesOf(root_, "link", problems_)) ReadLink(*t);
+        for (const toml::table *t : TablesOf(root_, "tag", problems_)) ReadTag(*t);
+        if (config_.links.empty()) problems_.Add(SourcePlace{config_.file, 1, 1}, "the map has no [[link]]");
+        if (config_.tags.empty()) problems_.Add(SourcePlace{config_.file, 1, 1}, "the map has no [[tag]]");
+        for (const auto &[key, node] : root_) {
+            const std::string k(key.str());
+            if (k != "gateway" && k != "mqtt" && k != "link" && k != "tag") {
+                problems_.Add(key.source(), "unknown table or key '" + k + "' (the map has [gateway], [mqtt], [[link]], [[tag]])");
+            }
+        }
+        if (problems_.Any()) throw ConfigError(problems_.Take());
+        return std::move(config_);
+    }
+
+private:
+    const toml::table *Table(std::string_view key)
+    {
+        const toml::node *node = root_.get(key);
+        if (!node) return nullptr;
+        if (!node->is_table()) {
+            problems_.Add(node->source(), "[" + std::string(key) + "] must be a table");
+            return nullptr;
+        }
+        return node->as_table();
+    }
+
+    void CheckTopicName(TableReader &r, std::string_view key, const std::string &name, TopicNameUse use)
+    {
+        if (auto problem = TopicNameProblem(name, use)) {
+            problems_.Add(r.PlaceOf(key), std::string(key) + " '" + name + "' " + *problem);
+        }
+    }
+
+    void ReadGateway()
+    {
+        const toml::table *t = Table("gateway");
+        if (t) {
+            TableReader r(*t, "[gateway]", problems_);
+            if (auto v = r.String("name")) {
+                config_.name = *v;
+                CheckTopicName(r, "name", *v, TopicNameUse::Link);
+            }
+            if (auto v = r.String("base_topic")) {
+                config_.baseTopic = *v;
+                CheckTopicName(r, "base_topic", *v, TopicNameUse::Base);
+            }
+            if (auto v = r.Duration("publish_every", milliseconds(1000))) config_.publishEvery = *v;
+            if (auto v = r.Duration("links_every", milliseconds(1000))) config_.linksEvery = *v;
+            if (auto v = r.Integer("block_gap", 0, 60)) config_.blockGap = static_cast<int32_t>(*v);
+            r.RefuseUnknown();
+        }
+        if (config_.baseTopic.empty()) config_.baseTopic = "cnet/" + config_.name;
+    }
+
+    void ReadMqtt()
+    {
+        const toml::table *t = Table("mqtt");
+        if (!t) return;
+        TableReader r(*t, "[mqtt]", problems_);
+        MqttConfig m;
+        if (auto v = r.String("host")) m.host = *v;
+        if (auto v = r.Integer("port", 1, 65535)) m.port = static_cast<int>(*v);
+        if (auto v = r.String("client_id")) m.clientId = *v;
+        if (auto v = r.Integer("qos", 0, 2)) m.qos = static_cast<int>(*v);
+        if (auto v = r.Duration("keep_alive", milliseconds(5000))) m.keepAlive = *v;
+        if (auto v = r.String("username")) m.username = *v;
+        if (const toml::node *p = r.Node("password")) {
+            problems_.Add(p->source(), "a password does not belong in the map: put it in credentials_file or "
+                                       "the environment (CNET_MQTT_PASSWORD)");
+        }
+        if (auto v = r.String("credentials_file")) m.credentialsFile = BesideMap(config_.file, *v);
+        if (auto v = r.String("ca_file")) m.caFile = BesideMap(config_.file, *v);
+        if (auto v = r.String("cert_file")) m.certFile = BesideMap(config_.file, *v);
+        if (auto v = r.String("key_file")) m.keyFile = BesideMap(config_.file, *v);
+        if (m.certFile.empty() != m.keyFile.empty()) problems_.Add(r.Place(), "[mqtt] cert_file and key_file go together");
+        if (!m.certFile.empty() && m.caFile.empty()) problems_.Add(r.Place(), "[mqtt] cert_file needs ca_file");
+        if (auto v = r.Duration("reconnect_min", milliseconds(100))) m.reconnectMin = *v;
+        if (auto v = r.Duration("reconnect_max", milliseconds(100))) m.reconnectMax = *v;
+        if (m.reconnectMax < m.reconnectMin) problems_.Add(r.Place(), "[mqtt] reconnect_max is below reconnect_min");
+        if (m.clientId.empty()) m.clientId = config_.name;
+        r.RefuseUnknown();
+        config_.mqtt = m;
+    }
+
+    static std::optional<cnethost::Parity> ParityFrom(const std::string &text)
+    {
+        if (text == "none") return cnethost::Parity::None;
+        if (text == "even") return cnethost::Parity::Even;
+        if (text == "odd") return cnethost::Parity::Odd;
+        return std::nullopt;
+    }
+
+    void ReadLinkKind(TableReader &r, LinkConfig &link)
+    {
+        const bool serial = r.Has("port"), tcp = r.Has("tcp"), sim = r.Has("sim");
+        if (serial + tcp + sim != 1) {
+            problems_.Add(link.place, "link '" + link.name + "' needs exactly one of port, tcp, sim");
+        }
+        if (serial) {
+            link.kind = LinkKind::Serial;
+            if (auto v = r.String("port")) link.serial.device = *v;
+        }
+        if (auto v = r.Integer("baud", 50, 4000000)) link.serial.baud = static_cast<unsigned>(*v);
+        if (auto v = r.Integer("data_bits", 5, 8)) link.serial.dataBits = static_cast<unsigned>(*v);
+        if (auto v = r.Integer("stop_bits", 1, 2)) link.serial.stopBits = static_cast<unsigned>(*v);
+        if (auto v = r.String("parity")) {
+            if (auto p = ParityFrom(*v)) link.serial.parity = *p;
+            else problems_.Add(r.PlaceOf("parity"), "parity must be none, even or odd");
+        }
+        if (tcp) {
+            link.kind = LinkKind::Tcp;
+            if (auto v = r.String("tcp")) {
+                link.tcp = *v;
+                try {
+                    cnethost::ParseTcpEndpoint(*v);
+                } catch (const cnethost::Error &e) {
+                    problems_.Add(r.PlaceOf("tcp"), e.what());
+                }
+            }
+        }
+        if (sim) {
+            link.kind = LinkKind::Simulator;
+            if (auto v = r.Bool("sim"); v && !*v) problems_.Add(r.PlaceOf("sim"), "sim = false names no link");
+        }
+        if (auto v = r.String("sim_memory")) link.simMemory = BesideMap(config_.file, *v);
+        if (const toml::array *faults = r.Array("sim_faults")) {
+            for (const toml::node &f : *faults) {
+                if (!f.is_string()) {
+                    problems_.Add(f.source(), "sim_faults holds fault rules as strings");
+                    continue;
+                }
+                try {
+                    cnetsim::ParseFaultRule(*f.value<std::string>());
+                    link.simFaults.push_back(*f.value<std::string>());
+                } catch (const std::invalid_argument &e) {
+                    problems_.Add(f.source(), std::string("fault rule: ") + e.what());
+                }
+            }
+        }
+        if (!sim && (!link.simMemory.empty() || !link.simFaults.empty())) {
+            problems_.Add(link.place, "sim_memory and sim_faults apply to a simulator link (sim = true)");
+        }
+    }
+
+    void ReadLink(const toml::table &t)
+    {
+        LinkConfig link;
+        TableReader r(t, "[[link]]", problems_);
+        link.place = r.Place();
+        if (auto v = r.String("name")) {
+            link.name = *v;
+            CheckTopicName(r, "name", *v, TopicNameUse::Link);
+            for (const LinkConfig &other : config_.links) {
+                if (other.name == *v) {
+                    problems_.Add(r.PlaceOf("name"), "duplicate link name '" + *v + "' (first at line " +
+                                                         std::to_string(other.place.line) + ")");
+                }
+            }
+        } else {
+            r.Missing("name");
+        }
+        ReadLinkKind(r, link);
+        if (const toml::array *stations = r.Array("stations")) {
+            for (const toml::node &s : *stations) {
+                const auto n = s.value<int64_t>();
+                if (!s.is_integer() || *n < 0 || *n > 31) {
+                    problems_.Add(s.source(), "a station is a whole number, 0 to 31");
+                } else if (std::find(link.stations.begin(), link.stations.end(), *n) != link.stations.end()) {
+                    problems_.Add(s.source(), "station " + std::to_string(*n) + " is listed twice");
+                } else {
+                    link.stations.push_back(static_cast<uint8_t>(*n));
+                }
+            }
+        }
+        if (link.stations.empty() && !r.Has("stations")) link.stations = {1};
+        if (link.stations.empty()) problems_.Add(link.place, "link '" + link.name + "' has no station");
+        if (auto v = r.Duration("timeout", milliseconds(10))) link.timeout = *v;
+        if (auto v = r.Duration("inter_byte_timeout", milliseconds(0))) link.interByteTimeout = *v;
+        if (auto v = r.Integer("retries", 0, 5)) link.retries = static_cast<int>(*v);
+        if (auto v = r.Duration("back_off", milliseconds(10))) link.backOff = *v;
+        if (auto v = r.Duration("back_off_max", milliseconds(10))) link.backOffMax = *v;
+        if (link.backOffMax < link.backOff) link.backOffMax = link.backOff;
+        r.RefuseUnknown();
+        config_.links.push_back(std::move(link));
+    }
+
+    const LinkConfig *FindLink(const std::string &name, size_t &index) const
+    {
+        for (size_t i = 0; i < config_.links.size(); ++i) {
+            if (config_.links[i].name == name) {
+                index = i;
+                return &config_.links[i];
+            }
+        }
+        return nullptr;
+    }
+
+    void ReadTagLink(TableReader &r, TagConfig &tag)
+    {
+        const LinkConfig *link = nullptr;
+        if (auto v = r.String("link")) {
+            tag.link = *v;
+            link = FindLink(*v, tag.linkIndex);
+            if (!link) problems_.Add(r.PlaceOf("link"), "no [[link]] is named '" + *v + "'");
+        } else if (config_.links.size() == 1) {
+            link = &config_.links[0];
+            tag.link = link->name;
+            tag.linkIndex = 0;
+        } else {
+            r.Missing("link (the map has several links)");
+        }
+        if (auto v = r.Integer("station", 0, 31)) {
+            tag.station = static_cast<uint8_t>(*v);
+            if (link && std::find(link->stations.begin(), link->stations.end(), tag.station) == link->stations.end()) {
+                problems_.Add(r.PlaceOf("station"), "station " + std::to_string(*v) + " is not among the stations of link '" +
+                                                        link->name + "'");
+            }
+        } else if (link && !r.Has("station")) {
+            if (link->stations.size() == 1) tag.station = link->stations[0];
+            else r.Missing("station (its link has several)");
+        }
+    }
+
+    void ReadTagType(TableReader &r, TagConfig &tag)
+    {
+        const std::optional<std::string> type = r.String("type");
+        if (tag.isBit) {
+            if (type && *type != "bool") {
+                problems_.Add(r.PlaceOf("type"), "a bit address (" + cnethost::FormatAddress(tag.letter, tag.number) +
+                                                     ") holds type bool only");
+            }
+        } else if (type) {
+            if (auto t = cnethost::ValueTypeFromName(*type)) tag.format.type = *t;
+            else problems_.Add(r.PlaceOf("type"), "type '" + *type + "' is not one of bool " + cnethost::ValueTypeNames());
+            if (*type == "bool") problems_.Add(r.PlaceOf("type"), "type bool needs a bit address (H K L M Y C T)");
+        }
+        if (auto v = r.String("order")) {
+            if (*v == "low-first") tag.format.order = cnethost::WordOrder::LowFirst;
+            else if (*v == "high-first") tag.format.order = cnethost::WordOrder::HighFirst;
+            else problems_.Add(r.PlaceOf("order"), "order must be low-first or high-first");
+        }
+        if (auto v = r.Bool("byte_swap")) tag.format.byteSwap = *v;
+        if (auto v = r.Integer("length", 1, 2 * 60)) tag.length = static_cast<int>(*v);
+        if (tag.format.type == cnethost::ValueType::Str && !tag.isBit && tag.length == 0 && !r.Has("length")) {
+            r.Missing("length (characters of a str tag)");
+        }
+    }
+
+    void ReadTagNumbers(TableReader &r, TagConfig &tag)
+    {
+        const bool numeric = !tag.isBit && tag.format.type != cnethost::ValueType::Str &&
+                             tag.format.type != cnethost::ValueType::Hex;
+        for (const char *key : {"deadband", "scale", "offset"}) {
+            if (!numeric && r.Has(key)) problems_.Add(r.PlaceOf(key), std::string(key) + " applies to numeric tags only");
+        }
+        if (auto v = r.Number("deadband")) {
+            if (*v < 0) problems_.Add(r.PlaceOf("deadband"), "deadband must not be negative");
+            tag.deadband = *v;
+        }
+        if (auto v = r.Number("scale")) {
+            if (*v == 0) problems_.Add(r.PlaceOf("scale"), "scale must not be 0");
+            tag.scale = *v;
+        }
+        if (auto v = r.Number("offset")) tag.offset = *v;
+    }
+
+    void ReadTagAddress(TableReader &r, TagConfig &tag)
+    {
+        const std::optional<std::string> address = r.String("address");
+        if (!address) {
+            if (!r.Has("address")) r.Missing("address");
+            return;
+        }
+        try {
+            const cnethost::Address a = cnethost::ParseAddress(*address);
+            tag.letter = a.letter;
+            tag.number = a.number;
+            tag.isBit = cnethost::KindOf(a.letter) != cnethost::AreaKind::Words;
+            addressOk_ = true;
+        } catch (const cnethost::Error &e) {
+            problems_.Add(r.PlaceOf("address"), e.what());
+        }
+    }
+
+    void CheckRange(TableReader &r, const TagConfig &tag)
+    {
+        if (!addressOk_) return;
+        const int64_t units = tag.isBit ? 1 : tag.Words();
+        try {
+            cnethost::CheckRun(tag.letter, tag.number, units);
+        } catch (const cnethost::Error &e) {
+            problems_.Add(r.PlaceOf("address"), "tag '" + tag.name + "' (" + std::to_string(units) +
+                                                    (units == 1 ? " unit" : " words") + "): " + e.what());
+        }
+    }
+
+    void CheckWritable(TableReader &r, const TagConfig &tag)
+    {
+        if (!tag.writable || !tag.isBit) return;
+        if (tag.letter == 'H') problems_.Add(r.PlaceOf("writable"), "H bits cannot be written one by one");
+    }
+
+    void ReadTag(const toml::table &t)
+    {
+        TagConfig tag;
+        TableReader r(t, "[[tag]]", problems_);
+        tag.place = r.Place();
+        addressOk_ = false;
+        if (auto v = r.String("name")) {
+            tag.name = *v;
+            CheckTopicName(r, "name", *v, TopicNameUse::Tag);
+            if (auto [it, fresh] = tagLines_.emplace(*v, tag.place.line); !fresh) {
+                problems_.Add(r.PlaceOf("name"),
+                              "duplicate tag name '" + *v + "' (first at line " + std::to_string(it->second) + ")");
+            }
+        } else {
+            r.Missing("name");
+        }
+        ReadTagLink(r, tag);
+        ReadTagAddress(r, tag);
+        ReadTagType(r, tag);
+        ReadTagNumbers(r, tag);
+        if (auto v = r.Duration("interval", kIntervalFloor)) tag.interval = *v;
+        if (auto v = r.String("unit")) tag.unit = *v;
+        if (auto v = r.Bool("writable")) tag.writable = *v;
+        if (auto v = r.Bool("confirm_reads")) tag.confirmReads = *v;
+        CheckRange(r, tag);
+        CheckWritable(r, tag);
+        r.RefuseUnknown();
+        config_.tags.push_back(std::move(tag));
+    }
+
+    const toml::table &root_;
+    Problems problems_;
+    GatewayConfig config_;
+    std::map<std::string, int> tagLines_;
+    bool addressOk_ = false;
+};
+
+}  // namespace
+
+ConfigError::ConfigError(std::vector<std::string> problems)
+    : std::runtime_error(Join(problems)), problems_(std::move(problems))
+{
+}
+
+int32_t TagConfig::Words() const
+{
+    if (isBit) return 0;
+    if (format.type == cnethost::ValueType::Str) return static_cast<int32_t>(cnethost::WordsForCount(format.type, length));
+    return cnethost::WordsPerValue(format.type);
+}
+
+GatewayConfig ParseConfig(std::string_view text, const std::string &file)
+{
+    toml::table root;
+    try {
+        root = toml::parse(text, file);
+    } catch (const toml::parse_error &e) {
+        const auto &at = e.source().begin;
+        throw ConfigError({file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
+                           std::string(e.description())});
+    }
+    return Loader(root, file).Load();
+}
+
+GatewayConfig LoadConfig(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw ConfigError({file + ": cannot be read"});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return ParseConfig(text.str(), file);
+}
+
+}  // namespace cnetgw

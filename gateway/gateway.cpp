@@ -1,0 +1,73 @@
+#include "gateway/gateway.h"
+
+namespace cnetgw {
+
+Gateway::Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Driver> driver)
+    : config_(config),
+      plans_(PlanFrames(config)),
+      store_(config, [this](size_t tag, const TagState &state) { sinks_.PublishTag(config_.tags[tag], state); }),
+      writes_(config, [this](size_t link, WriteJob job) { workers_.at(link)->Submit(std::move(job)); })
+{
+    for (const LinkPlan &plan : plans_) workers_.push_back(std::make_unique<LinkWorker>(config, plan, driver, store_));
+}
+
+Gateway::~Gateway() { Stop(); }
+
+void Gateway::Start()
+{
+    started_ = true;
+    sinks_.Online();
+    for (auto &w : workers_) w->Start();
+    supervisor_ = std::thread([this] { Supervise(); });
+}
+
+void Gateway::Stop()
+{
+    if (!started_) return;
+    started_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    // Each worker finishes its transaction in flight; one that is still busy
+    // after half a second (a dead station's time-outs) is cut short, so that
+    // the gateway is gone within a second.
+    for (auto &w : workers_) w->RequestStop();
+    const SteadyTime deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (auto &w : workers_) {
+        if (!w->WaitStopped(deadline)) w->Cancel();
+    }
+    for (auto &w : workers_) w->Join();
+    if (supervisor_.joinable()) supervisor_.join();
+    sinks_.Offline();
+}
+
+std::vector<LinkCounters> Gateway::Counters() const
+{
+    std::vector<LinkCounters> counters;
+    for (const auto &w : workers_) counters.push_back(w->Counters());
+    return counters;
+}
+
+void Gateway::Supervise()
+{
+    using Clock = std::chrono::steady_clock;
+    SteadyTime countersDue = Clock::now() + config_.linksEvery;
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        wake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_; });
+        if (stopping_) break;
+        lock.unlock();
+        const SteadyTime now = Clock::now();
+        store_.Tick(now);
+        sinks_.Tick();
+        if (now >= countersDue) {
+            countersDue = now + config_.linksEvery;
+            for (const auto &w : workers_) sinks_.PublishLinkCounters(w->Link(), w->Counters());
+        }
+        lock.lock();
+    }
+}
+
+}  // namespace cnetgw

@@ -1,0 +1,54 @@
+// The running gateway: one worker per link, the tag store between them and
+// the sinks, the write path, and a supervisor that marks stale tags,
+// republishes every publish_every and publishes the link counters.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gateway/config.h"
+#include "gateway/frame_plan.h"
+#include "gateway/link_worker.h"
+#include "gateway/publication_sink.h"
+#include "gateway/tag_store.h"
+#include "gateway/write_path.h"
+#include "host/driver.h"
+
+namespace cnetgw {
+
+class Gateway {
+public:
+    // The sinks are added before Start.
+    Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Driver> driver);
+    ~Gateway();
+
+    void AddSink(std::shared_ptr<PublicationSink> sink) { sinks_.Add(std::move(sink)); }
+    void Start();
+    // Every worker finishes its operation in flight; then the sinks go offline.
+    void Stop();
+
+    TagStore &Store() { return store_; }
+    WritePath &Writes() { return writes_; }
+    const GatewayConfig &Config() const { return config_; }
+    std::vector<LinkCounters> Counters() const;
+
+private:
+    void Supervise();
+
+    const GatewayConfig &config_;
+    std::vector<LinkPlan> plans_;
+    SinkFanOut sinks_;
+    TagStore store_;
+    WritePath writes_;
+    std::vector<std::unique_ptr<LinkWorker>> workers_;
+    std::thread supervisor_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool started_ = false;
+};
+
+}  // namespace cnetgw

@@ -1,0 +1,29 @@
+// The embedded default: every publication as one JSON line on a stream
+// (standard output), for a map with no [mqtt] section.
+#pragma once
+
+#include <mutex>
+#include <ostream>
+
+#include "gateway/publication_sink.h"
+
+namespace cnetgw {
+
+class JsonLinesSink : public PublicationSink {
+public:
+    explicit JsonLinesSink(std::ostream &out) : out_(out) {}
+
+    void Online() override;
+    void Offline() override;
+    void PublishTag(const TagConfig &tag, const TagState &state) override;
+    void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
+    void PublishWriteResult(const TagConfig &tag, const Json &result) override;
+
+private:
+    void Line(const Json &line);
+
+    std::ostream &out_;
+    std::mutex mutex_;
+};
+
+}  // namespace cnetgw

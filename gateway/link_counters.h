@@ -1,0 +1,29 @@
+// What a link worker counts, published under $links/LINK every few seconds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace cnetgw {
+
+struct LinkCounters {
+    uint64_t polls = 0;       // read operations done
+    uint64_t failures = 0;    // read operations failed
+    uint64_t writes = 0;
+    uint64_t writeFailures = 0;
+    uint64_t reconnects = 0;  // the link opened again after it was lost
+    uint64_t frames = 0;      // frames sent
+    uint64_t responses = 0;   // replies received
+    std::chrono::microseconds responseMin{0}, responseMax{0}, responseTotal{0};
+    bool linkUp = false;
+
+    void AddResponse(std::chrono::microseconds t)
+    {
+        if (responses == 0 || t < responseMin) responseMin = t;
+        if (t > responseMax) responseMax = t;
+        responseTotal += t;
+        ++responses;
+    }
+};
+
+}  // namespace cnetgw

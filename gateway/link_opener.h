@@ -1,0 +1,36 @@
+// Opens a link of the map: a serial port, a TCP connection, or a simulator
+// in this process. A link that fails is opened again by the same opener;
+// a simulator keeps its memory across reopenings.
+#pragma once
+
+#include <memory>
+
+#include "gateway/config.h"
+#include "host/link.h"
+
+namespace cnetsim {
+class Simulator;
+}
+
+namespace cnetgw {
+
+class LinkOpener {
+public:
+    // Refuses (ConfigError-free: std::runtime_error) a simulator memory file
+    // that cannot be read.
+    explicit LinkOpener(const LinkConfig &link);
+    ~LinkOpener();
+
+    // TransportError or TimeoutError when the link cannot be opened.
+    std::unique_ptr<cnethost::Link> Open();
+
+    // The simulator behind a simulator link, else null. Touch it only from
+    // the thread that uses the link.
+    std::shared_ptr<cnetsim::Simulator> Simulator() const { return simulator_; }
+
+private:
+    const LinkConfig &link_;
+    std::shared_ptr<cnetsim::Simulator> simulator_;
+};
+
+}  // namespace cnetgw

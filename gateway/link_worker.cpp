@@ -1,0 +1,379 @@
+#include "gateway/link_worker.h"
+
+#include <iostream>
+
+#include "gateway/planned_read.h"
+#include "host/errors.h"
+
+namespace cnetgw {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds NextBackOff(std::chrono::milliseconds current, const LinkConfig &link)
+{
+    if (current.count() == 0) return link.backOff;
+    return std::min(current * 2, link.backOffMax);
+}
+
+std::string NegativeText(const cnethost::NegativeReplyError &e)
+{
+    return std::string(e.what());
+}
+
+// The frame went out and no acknowledgement came back: the PLC may have
+// done the write. It is reported so, and never sent again.
+Json Unknown(const std::exception &e)
+{
+    return {{"result", "unknown"},
+            {"error", std::string(e.what()) + ": the write may or may not have been done; not sent again"}};
+}
+
+}  // namespace
+
+LinkWorker::LinkWorker(const GatewayConfig &config, const LinkPlan &plan,
+                       std::shared_ptr<const cnethost::Driver> driver, TagStore &store)
+    : config_(config),
+      link_(config.links.at(plan.link)),
+      plan_(plan),
+      driver_(std::move(driver)),
+      store_(store),
+      opener_(link_)
+{
+    const SteadyTime now = Clock::now();
+    for (const ReadGroup &g : plan_.groups) groups_.push_back({&g, now});
+    for (const uint8_t s : link_.stations) stations_[s] = {};
+    for (size_t i = 0; i < config.tags.size(); ++i) {
+        if (config.tags[i].linkIndex == plan.link) linkTags_.push_back(i);
+    }
+}
+
+LinkWorker::~LinkWorker()
+{
+    RequestStop();
+    Join();
+}
+
+void LinkWorker::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void LinkWorker::RequestStop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool LinkWorker::WaitStopped(SteadyTime deadline)
+{
+    std::unique_lock lock(mutex_);
+    return wake_.wait_until(lock, deadline, [&] { return stopped_ || !thread_.joinable(); });
+}
+
+void LinkWorker::Cancel() { cancellation_->Cancel(); }
+
+void LinkWorker::Join()
+{
+    if (thread_.joinable()) thread_.join();
+}
+
+void LinkWorker::Submit(WriteJob job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!stop_) {
+            writes_.push_back(std::move(job));
+            job.done = nullptr;
+        }
+    }
+    if (job.done) job.done({{"result", "error"}, {"error", "the gateway is stopping: not written"}});
+    wake_.notify_all();
+}
+
+LinkCounters LinkWorker::Counters() const
+{
+    std::lock_guard lock(mutex_);
+    return counters_;
+}
+
+void LinkWorker::Report(const std::string &message)
+{
+    if (message == lastReport_) return;
+    lastReport_ = message;
+    std::cerr << "cnet-gateway: link " + link_.name + ": " + message + "\n" << std::flush;
+}
+
+void LinkWorker::Trace(const cnethost::TraceEvent &event)
+{
+    std::lock_guard lock(mutex_);
+    if (event.direction == cnethost::TraceDirection::Sent) {
+        ++counters_.frames;
+        sentAt_ = event.time;
+    } else if (event.direction == cnethost::TraceDirection::Received && sentAt_.time_since_epoch().count() != 0) {
+        counters_.AddResponse(std::chrono::duration_cast<std::chrono::microseconds>(event.time - sentAt_));
+        sentAt_ = {};
+    }
+}
+
+bool LinkWorker::EnsureOpen()
+{
+    if (client_) return true;
+    if (Clock::now() < reopenAt_) return false;
+    try {
+        cnethost::ClientOptions options;
+        options.timing.responseTimeout = link_.timeout;
+        options.timing.interByteTimeout = link_.interByteTimeout;
+        options.readRetries = link_.retries;
+        options.writeRetries = 0;  // a write whose acknowledgement was lost may have been done
+        options.trace = [this](const cnethost::TraceEvent &e) { Trace(e); };
+        options.cancellation = cancellation_;
+        client_ = std::make_unique<cnethost::Client>(driver_, opener_.Open(), options);
+    } catch (const cnethost::Error &e) {
+        reopenBackOff_ = NextBackOff(reopenBackOff_, link_);
+        reopenAt_ = Clock::now() + reopenBackOff_;
+        Report(std::string(e.what()) + "; trying again in " + std::to_string(reopenBackOff_.count()) + " ms");
+        TagsFailed(linkTags_, std::string("link down: ") + e.what());
+        return false;
+    }
+    reopenBackOff_ = {};
+    {
+        std::lock_guard lock(mutex_);
+        if (everOpened_) ++counters_.reconnects;
+        counters_.linkUp = true;
+    }
+    if (everOpened_) Report("open again");
+    everOpened_ = true;
+    lastReport_.clear();
+    return true;
+}
+
+void LinkWorker::LinkLost(const std::string &why)
+{
+    client_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        counters_.linkUp = false;
+    }
+    reopenBackOff_ = NextBackOff(reopenBackOff_, link_);
+    reopenAt_ = Clock::now() + reopenBackOff_;
+    Report("lost: " + why + "; opening again in " + std::to_string(reopenBackOff_.count()) + " ms");
+    TagsFailed(linkTags_, "link lost: " + why);
+}
+
+void LinkWorker::CountFailure()
+{
+    std::lock_guard lock(mutex_);
+    ++counters_.polls;
+    ++counters_.failures;
+}
+
+void LinkWorker::TagsFailed(const std::vector<size_t> &tags, const std::string &why)
+{
+    const WallTime now = std::chrono::system_clock::now();
+    for (const size_t t : tags) store_.Failed(t, why, now);
+}
+
+void LinkWorker::StationFailed(uint8_t station, const std::string &why)
+{
+    StationState &s = stations_[station];
+    if (!s.failed) Report("station " + std::to_string(station) + ": " + why);
+    s.failed = true;
+    s.backOff = NextBackOff(s.backOff, link_);
+    s.retryAt = Clock::now() + s.backOff;
+    std::vector<size_t> tags;
+    for (const size_t t : linkTags_) {
+        if (config_.tags[t].station == station) tags.push_back(t);
+    }
+    TagsFailed(tags, why);
+}
+
+void LinkWorker::StationAnswered(uint8_t station)
+{
+    StationState &s = stations_[station];
+    if (s.failed) Report("station " + std::to_string(station) + " answers again");
+    s = {};
+}
+
+Json LinkWorker::ReadBack(const TagConfig &tag)
+{
+    const Reading reading = ReadTag(*client_, tag);
+    if (reading.problem) throw cnethost::MalformedReplyError(*reading.problem);
+    return reading.value;
+}
+
+void LinkWorker::RunWrite(WriteJob &job)
+{
+    const TagConfig &tag = config_.tags[job.tag];
+    Json result;
+    try {
+        client_->Options().station = tag.station;
+        if (tag.isBit) client_->WriteBit(tag.letter, tag.number, job.bit);
+        else client_->WriteWords(tag.letter, tag.number, job.words);
+        {
+            std::lock_guard lock(mutex_);
+            ++counters_.writes;
+        }
+        result = {{"result", "ok"}};
+        try {
+            const Json value = ReadBack(tag);
+            result["value"] = value;
+            store_.Reading(job.tag, {value, std::nullopt}, std::chrono::system_clock::now(), Clock::now());
+        } catch (const cnethost::Error &e) {
+            result["read_back_error"] = e.what();
+        }
+    } catch (const cnethost::NegativeReplyError &e) {
+        result = {{"result", "error"}, {"error", NegativeText(e)}, {"code", e.Code()}};
+    } catch (const cnethost::InvalidRequestError &e) {
+        result = {{"result", "error"}, {"error", e.what()}};
+    } catch (const cnethost::DriverRefusedError &e) {
+        result = {{"result", "error"}, {"error", e.what()}};
+    } catch (const cnethost::TransportError &e) {
+        result = Unknown(e);
+        LinkLost(e.what());
+    } catch (const cnethost::CancelledError &e) {
+        result = e.WriteOutcomeUnknown() ? Unknown(e) : Json{{"result", "error"}, {"error", e.what()}};
+    } catch (const cnethost::Error &e) {
+        result = Unknown(e);
+    }
+    if (result["result"] != "ok") {
+        std::lock_guard lock(mutex_);
+        ++counters_.writeFailures;
+    }
+    if (job.done) job.done(result);
+}
+
+void LinkWorker::RunWrites()
+{
+    for (;;) {
+        WriteJob job;
+        {
+            std::lock_guard lock(mutex_);
+            if (writes_.empty() || stop_) return;
+            job = std::move(writes_.front());
+            writes_.pop_front();
+        }
+        if (!client_) {
+            if (job.done) job.done({{"result", "error"}, {"error", "link " + link_.name + " is down: not written"}});
+            continue;
+        }
+        RunWrite(job);
+    }
+}
+
+void LinkWorker::ReadPlanned(const PlannedRead &read, bool confirm)
+{
+    const WallTime wall = std::chrono::system_clock::now();
+    const SteadyTime now = Clock::now();
+    RunPlannedRead(
+        *client_, config_, read, [&](size_t tag, const Reading &r) { store_.Reading(tag, r, wall, now); }, confirm);
+}
+
+void LinkWorker::RunGroup(GroupState &g)
+{
+    const ReadGroup &group = *g.group;
+    client_->Options().station = group.station;
+    for (const PlannedRead &read : group.reads) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_) return;
+        }
+        RunWrites();
+        if (!client_) return;
+        client_->Options().station = group.station;
+        try {
+            ReadPlanned(read, group.confirmReads);
+            StationAnswered(group.station);
+            std::lock_guard lock(mutex_);
+            ++counters_.polls;
+        } catch (const cnethost::NegativeReplyError &e) {
+            // The station answered: only this read's tags are at fault.
+            CountFailure();
+            StationAnswered(group.station);
+            TagsFailed(read.tags, NegativeText(e));
+        } catch (const cnethost::CancelledError &) {
+            return;  // stopping: the tags keep what they had
+        } catch (const cnethost::TransportError &e) {
+            CountFailure();
+            return LinkLost(e.what());
+        } catch (const cnethost::InvalidRequestError &e) {
+            CountFailure();
+            TagsFailed(read.tags, e.what());
+        } catch (const cnethost::DriverRefusedError &e) {
+            CountFailure();
+            TagsFailed(read.tags, e.what());
+        } catch (const cnethost::Error &e) {
+            // No reply, or one that is not an answer: the station failed.
+            CountFailure();
+            StationFailed(group.station, e.what());
+            return;
+        }
+    }
+}
+
+LinkWorker::GroupState *LinkWorker::NextGroup(SteadyTime &due)
+{
+    GroupState *next = nullptr;
+    for (GroupState &g : groups_) {
+        const SteadyTime at = std::max(g.due, stations_[g.group->station].retryAt);
+        if (!next || at < due) {
+            next = &g;
+            due = at;
+        }
+    }
+    return next;
+}
+
+void LinkWorker::WaitUntil(SteadyTime when)
+{
+    std::unique_lock lock(mutex_);
+    wake_.wait_until(lock, when, [&] { return stop_ || (!writes_.empty() && client_); });
+}
+
+void LinkWorker::Run()
+{
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_) break;
+        }
+        if (!EnsureOpen()) {
+            RunWrites();  // refused: the link is down
+            WaitUntil(reopenAt_);
+            continue;
+        }
+        RunWrites();
+        SteadyTime due;
+        GroupState *g = NextGroup(due);
+        if (!g) {
+            WaitUntil(Clock::now() + std::chrono::seconds(1));
+            continue;
+        }
+        if (due > Clock::now()) {
+            WaitUntil(due);
+            continue;
+        }
+        RunGroup(*g);
+        // Keep the group's phase; rounds that could not be run in time are
+        // skipped rather than run back to back.
+        const SteadyTime now = Clock::now();
+        g->due += g->group->interval;
+        if (g->due <= now) g->due = now + g->group->interval - (now - g->due) % g->group->interval;
+    }
+    // Writes still waiting are answered, not dropped silently.
+    std::deque<WriteJob> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(writes_);
+    }
+    for (WriteJob &job : left) {
+        if (job.done) job.done({{"result", "error"}, {"error", "the gateway is stopping: not written"}});
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    wake_.notify_all();
+}
+
+}  // namespace cnetgw

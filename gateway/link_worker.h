@@ -1,0 +1,103 @@
+// One thread per link. A serial line is a half-duplex bus: one transaction
+// at a time on it, so everything on the link (polls of every station,
+// writes, reads back) runs on this thread, in turn. Writes go ahead of the
+// next poll. A station that fails (no reply, a garbled reply) waits out a
+// back-off that doubles up to its limit, so it costs the others on its line
+// no more than its time-out each back-off; a link that fails (port gone,
+// connection closed) is opened again with the same back-off.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "gateway/config.h"
+#include "gateway/frame_plan.h"
+#include "gateway/link_counters.h"
+#include "gateway/link_opener.h"
+#include "gateway/tag_store.h"
+#include "gateway/write_job.h"
+#include "host/client.h"
+#include "host/driver.h"
+
+namespace cnetgw {
+
+class LinkWorker {
+public:
+    LinkWorker(const GatewayConfig &config, const LinkPlan &plan, std::shared_ptr<const cnethost::Driver> driver,
+               TagStore &store);
+    ~LinkWorker();
+
+    void Start();
+    // Finishes the operation in flight and stops; WaitStopped waits for
+    // that until `deadline`; Cancel cuts the operation short (a write frame
+    // on the line is then reported as of unknown outcome); Join waits.
+    void RequestStop();
+    bool WaitStopped(SteadyTime deadline);
+    void Cancel();
+    void Join();
+
+    void Submit(WriteJob job);
+    LinkCounters Counters() const;
+    const LinkConfig &Link() const { return link_; }
+
+private:
+    struct GroupState {
+        const ReadGroup *group;
+        SteadyTime due;
+    };
+    struct StationState {
+        SteadyTime retryAt{};
+        std::chrono::milliseconds backOff{0};
+        bool failed = false;
+    };
+
+    void Run();
+    bool EnsureOpen();
+    void LinkLost(const std::string &why);
+    void RunWrites();
+    void RunWrite(WriteJob &job);
+    Json ReadBack(const TagConfig &tag);
+    void RunGroup(GroupState &g);
+    void ReadPlanned(const PlannedRead &read, bool confirm);
+    void StationFailed(uint8_t station, const std::string &why);
+    void StationAnswered(uint8_t station);
+    void CountFailure();
+    void TagsFailed(const std::vector<size_t> &tags, const std::string &why);
+    GroupState *NextGroup(SteadyTime &due);
+    void WaitUntil(SteadyTime when);
+    void Trace(const cnethost::TraceEvent &event);
+    void Report(const std::string &message);
+
+    const GatewayConfig &config_;
+    const LinkConfig &link_;
+    const LinkPlan &plan_;
+    std::shared_ptr<const cnethost::Driver> driver_;
+    TagStore &store_;
+    LinkOpener opener_;
+    std::unique_ptr<cnethost::Client> client_;
+    std::vector<GroupState> groups_;
+    std::map<uint8_t, StationState> stations_;
+    std::vector<size_t> linkTags_;
+    SteadyTime reopenAt_{};
+    std::chrono::milliseconds reopenBackOff_{0};
+    bool everOpened_ = false;
+    std::string lastReport_;
+    std::chrono::system_clock::time_point sentAt_{};
+
+    std::thread thread_;
+    mutable std::mutex mutex_;  // writes_, stop_, counters_
+    std::condition_variable wake_;
+    std::deque<WriteJob> writes_;
+    bool stop_ = false;
+    bool stopped_ = false;
+    LinkCounters counters_;
+    std::shared_ptr<cnethost::Cancellation> cancellation_ = std::make_shared<cnethost::Cancellation>();
+};
+
+}  // namespace cnetgw

@@ -1,0 +1,142 @@
+// cnet-gateway MAP: polls the tag map's PLCs and publishes their values
+// over MQTT (or, with no [mqtt] section, as JSON lines on standard output).
+//
+// Exit status: 0 after SIGINT/SIGTERM or a successful --check, 1 when the
+// gateway cannot run (the driver cannot be loaded), 2 for a bad command
+// line or map.
+
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+
+#include <CLI/CLI.hpp>
+
+#include "gateway/config_loader.h"
+#include "gateway/frame_plan.h"
+#include "gateway/gateway.h"
+#include "gateway/json_lines_sink.h"
+#include "gateway/mqtt_sink.h"
+#include "gateway/web/gateway_page.h"
+#include "gateway/web/http_endpoint.h"
+
+namespace {
+
+int Check(const cnetgw::GatewayConfig &config, bool verbose)
+{
+    const auto plans = cnetgw::PlanFrames(config);
+    int frames = 0;
+    for (const auto &p : plans) {
+        for (const auto &g : p.groups) frames += g.Frames();
+    }
+    std::cout << config.file << ": " << config.links.size() << (config.links.size() == 1 ? " link, " : " links, ")
+              << config.tags.size() << (config.tags.size() == 1 ? " tag, " : " tags, ") << frames
+              << (frames == 1 ? " frame" : " frames") << " a round of every scan group\n";
+    if (verbose) cnetgw::PrintPlan(std::cout, config, plans);
+    return 0;
+}
+
+sigset_t StopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+struct PageOptions {
+    std::string http;  // [HOST:]PORT, empty: no page
+    bool writes = false;
+};
+
+int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, const PageOptions &pageOptions)
+{
+    // Every thread started from here on leaves SIGINT and SIGTERM to the
+    // main thread, which waits for them.
+    const sigset_t stopSignals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::shared_ptr<const cnethost::Driver> driver;
+    try {
+        driver = std::make_shared<cnethost::Driver>(driverPath.empty() ? cnethost::Driver::DefaultPath() : driverPath);
+    } catch (const std::exception &e) {
+        std::cerr << "cnet-gateway: " << e.what() << "\n";
+        return 1;
+    }
+    std::unique_ptr<cnetgw::Gateway> gateway;
+    try {
+        gateway = std::make_unique<cnetgw::Gateway>(config, driver);
+    } catch (const std::exception &e) {
+        std::cerr << "cnet-gateway: " << e.what() << "\n";
+        return 2;
+    }
+    std::shared_ptr<cnetgw::MqttSink> mqtt;
+    if (config.mqtt) {
+        try {
+            mqtt = std::make_shared<cnetgw::MqttSink>(config, gateway->Store(), gateway->Writes());
+        } catch (const std::exception &e) {
+            std::cerr << "cnet-gateway: " << e.what() << "\n";
+            return 2;
+        }
+        gateway->AddSink(mqtt);
+    } else {
+        gateway->AddSink(std::make_shared<cnetgw::JsonLinesSink>(std::cout));
+    }
+    std::unique_ptr<cnetweb::GatewayPage> page;
+    if (!pageOptions.http.empty()) {
+        cnetweb::WebOptions web;
+        try {
+            web.endpoint = cnetweb::ParseHttpEndpoint(pageOptions.http);
+        } catch (const std::invalid_argument &e) {
+            std::cerr << "cnet-gateway: --http " << pageOptions.http << ": " << e.what() << "\n";
+            return 2;
+        }
+        web.writes = pageOptions.writes;
+        page = std::make_unique<cnetweb::GatewayPage>(*gateway, web);
+        gateway->AddSink(page->Sink());
+        try {
+            web.endpoint.port = page->Start();
+        } catch (const std::exception &e) {
+            std::cerr << "cnet-gateway: " << e.what() << "\n";
+            return 1;
+        }
+        std::cerr << "cnet-gateway: page at http://" << cnetweb::DescribeEndpoint(web.endpoint) << "/" << std::endl;
+    }
+    gateway->Start();
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    gateway->Stop();
+    if (page) page->Stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"cnet-gateway: polls PLCs on Cnet lines and publishes their tags over MQTT"};
+    std::string file, driverPath;
+    bool check = false, verbose = false;
+    app.add_option("map", file, "the tag map (TOML)")->required();
+    app.add_flag("--check", check, "check the map and exit");
+    app.add_flag("--verbose,-v", verbose, "with --check: print the frame plan");
+    app.add_option("--driver", driverPath, "the driver library (default: libcnetdrv.so beside cnet-gateway)");
+    PageOptions page;
+    app.add_option("--http", page.http, "serve the live page at [HOST:]PORT (loopback unless HOST is given)");
+    app.add_flag("--http-writes", page.writes, "let the page write tags marked writable");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    cnetgw::GatewayConfig config;
+    try {
+        config = cnetgw::LoadConfig(file);
+    } catch (const cnetgw::ConfigError &e) {
+        for (const std::string &p : e.Problems()) std::cerr << p << "\n";
+        return 2;
+    }
+    if (check) return Check(config, verbose);
+    return Run(config, driverPath, page);
+}

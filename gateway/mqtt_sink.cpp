@@ -1,0 +1,258 @@
+#include "gateway/mqtt_sink.h"
+
+#include <iostream>
+#include <mosquitto.h>
+#include <stdexcept>
+
+#include "gateway/mqtt_credentials.h"
+#include "gateway/payload.h"
+
+namespace cnetgw {
+namespace {
+
+void InitLibrary()
+{
+    static const int once = [] {
+        mosquitto_lib_init();
+        return 0;
+    }();
+    (void)once;
+}
+
+std::string Check(int rc, const std::string &what)
+{
+    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: " + what + ": " + mosquitto_strerror(rc));
+    return {};
+}
+
+unsigned Seconds(std::chrono::milliseconds t)
+{
+    return static_cast<unsigned>(std::max<int64_t>(1, (t.count() + 999) / 1000));
+}
+
+}  // namespace
+
+MqttSink::MqttSink(const GatewayConfig &config, TagStore &store, WritePath &writes)
+    : config_(config), mqtt_(*config.mqtt), store_(store), writes_(writes)
+{
+    InitLibrary();
+    client_ = mosquitto_new(mqtt_.clientId.c_str(), true, this);
+    if (!client_) throw std::runtime_error("mqtt: cannot create a client");
+    try {
+        Configure();
+    } catch (...) {
+        mosquitto_destroy(client_);
+        throw;
+    }
+}
+
+MqttSink::~MqttSink()
+{
+    if (loopRunning_) {
+        mosquitto_disconnect(client_);
+        mosquitto_loop_stop(client_, true);
+    }
+    mosquitto_destroy(client_);
+}
+
+void MqttSink::Configure()
+{
+    Check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311), "protocol version");
+    const MqttCredentials credentials = LoadMqttCredentials(mqtt_);
+    if (!credentials.username.empty()) {
+        Check(mosquitto_username_pw_set(client_, credentials.username.c_str(),
+                                        credentials.password ? credentials.password->c_str() : nullptr),
+              "credentials");
+    }
+    if (!mqtt_.caFile.empty()) {
+        Check(mosquitto_tls_set(client_, mqtt_.caFile.c_str(), nullptr,
+                                mqtt_.certFile.empty() ? nullptr : mqtt_.certFile.c_str(),
+                                mqtt_.keyFile.empty() ? nullptr : mqtt_.keyFile.c_str(), nullptr),
+              "TLS with ca_file " + mqtt_.caFile);
+    }
+    const std::string status = config_.baseTopic + "/$status";
+    Check(mosquitto_will_set(client_, status.c_str(), 7, "offline", 1, true), "last will");
+    Check(mosquitto_reconnect_delay_set(client_, Seconds(mqtt_.reconnectMin), Seconds(mqtt_.reconnectMax), true),
+          "reconnect delay");
+    mosquitto_connect_callback_set(client_, &MqttSink::OnConnect);
+    mosquitto_disconnect_callback_set(client_, &MqttSink::OnDisconnect);
+    mosquitto_message_callback_set(client_, &MqttSink::OnMessage);
+    mosquitto_publish_callback_set(client_, &MqttSink::OnPublish);
+    mosquitto_subscribe_callback_set(client_, &MqttSink::OnSubscribe);
+}
+
+void MqttSink::Report(const std::string &message)
+{
+    std::cerr << "cnet-gateway: mqtt " + mqtt_.host + ":" + std::to_string(mqtt_.port) + ": " + message + "\n"
+              << std::flush;
+}
+
+void MqttSink::Online() { TryConnect(); }
+
+// Until the first connection is made the network thread is not running;
+// the supervisor's ticks try again with back-off. After that, the network
+// thread reconnects by itself.
+void MqttSink::TryConnect()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextAttempt_) return;
+    const int rc = mosquitto_connect_async(client_, mqtt_.host.c_str(), mqtt_.port,
+                                           static_cast<int>(Seconds(mqtt_.keepAlive)));
+    if (rc != MOSQ_ERR_SUCCESS) {
+        attemptBackOff_ = attemptBackOff_.count() == 0 ? mqtt_.reconnectMin
+                                                       : std::min(attemptBackOff_ * 2, mqtt_.reconnectMax);
+        nextAttempt_ = now + attemptBackOff_;
+        if (!reportedDown_) Report(std::string("cannot connect (") + mosquitto_strerror(rc) + "); retrying");
+        reportedDown_ = true;
+        return;
+    }
+    Check(mosquitto_loop_start(client_), "network thread");
+    loopRunning_ = true;
+}
+
+void MqttSink::Offline()
+{
+    stopped_ = true;
+    if (!loopRunning_) return;
+    if (connected_) {
+        const std::string status = config_.baseTopic + "/$status";
+        int mid = 0;
+        {
+            std::lock_guard lock(publishMutex_);
+            offlineDone_ = false;
+            if (mosquitto_publish(client_, &mid, status.c_str(), 7, "offline", 1, true) == MOSQ_ERR_SUCCESS) {
+                offlineMid_ = mid;
+            } else {
+                offlineDone_ = true;
+            }
+        }
+        std::unique_lock lock(publishMutex_);
+        published_.wait_for(lock, std::chrono::milliseconds(500), [&] { return offlineDone_; });
+    }
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+    loopRunning_ = false;
+    connected_ = false;
+}
+
+void MqttSink::OnConnect(mosquitto *, void *self, int rc)
+{
+    auto *sink = static_cast<MqttSink *>(self);
+    if (rc != 0) {
+        sink->Report(std::string("refused: ") + mosquitto_connack_string(rc));
+        return;
+    }
+    sink->Report("connected");
+    sink->connected_ = true;
+    sink->Subscribe();
+}
+
+// Every tag's set topic, a hundred to a SUBSCRIBE. The broker answers them
+// in order, so the last one's SUBACK means all are in place: only then is
+// the gateway online (ready for writes) and every tag republished, on the
+// supervisor's thread rather than in the network thread's callback.
+void MqttSink::Subscribe()
+{
+    std::vector<std::string> topics;
+    for (const TagConfig &tag : config_.tags) topics.push_back(config_.baseTopic + "/" + tag.name + "/set");
+    int mid = 0;
+    for (size_t at = 0; at < topics.size(); at += 100) {
+        std::vector<char *> chunk;
+        for (size_t i = at; i < std::min(topics.size(), at + 100); ++i) chunk.push_back(topics[i].data());
+        mosquitto_subscribe_multiple(client_, &mid, static_cast<int>(chunk.size()), chunk.data(), 1, 0, nullptr);
+    }
+    subscribeMid_ = mid;
+}
+
+void MqttSink::OnSubscribe(mosquitto *, void *self, int mid, int, const int *)
+{
+    auto *sink = static_cast<MqttSink *>(self);
+    if (mid == sink->subscribeMid_) sink->replayDue_ = true;
+}
+
+void MqttSink::OnDisconnect(mosquitto *, void *self, int rc)
+{
+    auto *sink = static_cast<MqttSink *>(self);
+    sink->ready_ = false;
+    const bool was = sink->connected_.exchange(false);
+    if (rc != 0 && was) sink->Report("connection lost; reconnecting");
+}
+
+void MqttSink::OnPublish(mosquitto *, void *self, int mid)
+{
+    auto *sink = static_cast<MqttSink *>(self);
+    {
+        std::lock_guard lock(sink->publishMutex_);
+        if (mid != sink->offlineMid_) return;
+        sink->offlineDone_ = true;
+    }
+    sink->published_.notify_all();
+}
+
+void MqttSink::OnMessage(mosquitto *, void *self, const mosquitto_message *message)
+{
+    auto *sink = static_cast<MqttSink *>(self);
+    sink->Message(message->topic,
+                  std::string_view(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen)),
+                  message->retain);
+}
+
+void MqttSink::Tick()
+{
+    if (!loopRunning_ && !stopped_) TryConnect();
+    if (!connected_ || !replayDue_.exchange(false)) return;
+    AfterConnect();
+}
+
+void MqttSink::AfterConnect()
+{
+    Publish(config_.baseTopic + "/$status", "online", true);
+    // From here on the store's own publications go out too; the ones made
+    // before were skipped, and the replay carries their latest state.
+    store_.Replay([this](size_t tag, const TagState &state) { PublishTag(config_.tags[tag], state); },
+                  [this] { ready_ = true; });
+}
+
+void MqttSink::Message(const std::string &topic, std::string_view payload, bool retained)
+{
+    const std::string prefix = config_.baseTopic + "/", suffix = "/set";
+    if (topic.size() <= prefix.size() + suffix.size() || topic.compare(0, prefix.size(), prefix) != 0 ||
+        topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return;
+    }
+    // An empty message is how a retained one is cleared: no write at all.
+    if (payload.empty()) return;
+    const std::string name = topic.substr(prefix.size(), topic.size() - prefix.size() - suffix.size());
+    const std::string resultTopic = topic + "/result";
+    auto reply = [this, resultTopic](const Json &result) { Publish(resultTopic, result.dump(), false); };
+    if (retained) {
+        // A retained write would be written again at every reconnection.
+        return reply({{"result", "error"}, {"error", "a retained write is refused: publish writes without retain"}});
+    }
+    writes_.Submit(name, payload, reply);
+}
+
+int MqttSink::Publish(const std::string &topic, const std::string &payload, bool retain)
+{
+    if (!connected_) return MOSQ_ERR_NO_CONN;  // replayed on reconnection instead
+    return mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(),
+                             mqtt_.qos, retain);
+}
+
+void MqttSink::PublishTag(const TagConfig &tag, const TagState &state)
+{
+    if (!ready_) return;
+    Publish(config_.baseTopic + "/" + tag.name, TagPayload(state).dump(), true);
+}
+
+void MqttSink::PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters)
+{
+    Publish(config_.baseTopic + "/$links/" + link.name, CountersPayload(counters).dump(), true);
+}
+
+void MqttSink::PublishWriteResult(const TagConfig &tag, const Json &result)
+{
+    Publish(config_.baseTopic + "/" + tag.name + "/set/result", result.dump(), false);
+}
+
+}  // namespace cnetgw

@@ -1,0 +1,83 @@
+// Publication over MQTT 3.1.1 (libmosquitto):
+//   BASE/TAG              {"value":..,"ts":"..+00:00","quality":"good"}, retained
+//   BASE/$status          online, retained; the last will says offline
+//   BASE/$links/LINK      the link's counters, retained, every links_every
+//   BASE/TAG/set          writes asked for (plain or JSON value, optional id)
+//   BASE/TAG/set/result   their outcomes
+// The broker may be down at the start or go away at any time: polling goes
+// on, the client reconnects with a back-off, and on every (re)connection the
+// gateway republishes every tag's latest state, so that a subscriber never
+// keeps an old picture. While the broker is away nothing is queued: the
+// store holds the latest state, which is what is replayed.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gateway/publication_sink.h"
+#include "gateway/tag_store.h"
+#include "gateway/write_path.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace cnetgw {
+
+class MqttSink : public PublicationSink {
+public:
+    // std::runtime_error for a client that cannot be set up (TLS files,
+    // credentials file).
+    MqttSink(const GatewayConfig &config, TagStore &store, WritePath &writes);
+    ~MqttSink() override;
+
+    void Online() override;
+    void Offline() override;
+    void Tick() override;
+    void PublishTag(const TagConfig &tag, const TagState &state) override;
+    void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
+    void PublishWriteResult(const TagConfig &tag, const Json &result) override;
+
+    bool Connected() const { return connected_; }
+
+private:
+    static void OnConnect(mosquitto *, void *self, int rc);
+    static void OnDisconnect(mosquitto *, void *self, int rc);
+    static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
+    static void OnPublish(mosquitto *, void *self, int mid);
+    static void OnSubscribe(mosquitto *, void *self, int mid, int count, const int *granted);
+    void Subscribe();
+
+    void Configure();
+    void TryConnect();
+    void AfterConnect();
+    void Message(const std::string &topic, std::string_view payload, bool retained);
+    int Publish(const std::string &topic, const std::string &payload, bool retain);
+    void Report(const std::string &message);
+
+    const GatewayConfig &config_;
+    const MqttConfig &mqtt_;
+    TagStore &store_;
+    WritePath &writes_;
+    mosquitto *client_ = nullptr;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> replayDue_{false};
+    std::atomic<bool> ready_{false};  // subscribed and replayed: tag publications go out
+    std::atomic<int> subscribeMid_{-1};
+    // Touched by the supervisor's thread (Online, Tick) and, after it has
+    // stopped, by Offline.
+    bool loopRunning_ = false;
+    bool stopped_ = false;
+    bool reportedDown_ = false;
+    std::chrono::steady_clock::time_point nextAttempt_{};
+    std::chrono::milliseconds attemptBackOff_{0};
+
+    std::mutex publishMutex_;  // last offline mid
+    std::condition_variable published_;
+    int offlineMid_ = -1;
+    bool offlineDone_ = false;
+};
+
+}  // namespace cnetgw

@@ -1,0 +1,139 @@
+#include "gateway/tag_value.h"
+
+#include <cmath>
+
+#include "host/errors.h"
+#include "numbers/number_text.h"
+
+namespace cnetgw {
+namespace {
+
+using cnethost::ValueType;
+
+Json FloatJson(double d, ValueType type)
+{
+    // JSON has no NaN or infinities; they are values a PLC can hold, so
+    // they go out under the names JavaScript gives them.
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    if (type == ValueType::F32) {
+        // The shortest text of the float, not of the double it widens to:
+        // 0.1f is published as 0.1, not 0.10000000149011612.
+        return *cnetnum::ParseDecimal(cnethost::FormatValue({ValueType::F32}, d));
+    }
+    return d;
+}
+
+// Raw units for a published value: the inverse of scale and offset, whole
+// for integer types (a value between two raw steps is refused, not rounded
+// to a value the writer did not ask for).
+cnethost::TypedValue RawFromNumber(const TagConfig &tag, double v, bool wasInteger, int64_t integer)
+{
+    const ValueType type = tag.format.type;
+    if (!tag.Scaled()) {
+        if (cnethost::IsInteger(type) && wasInteger) return integer;
+        if (!cnethost::IsInteger(type)) return v;
+    }
+    const double raw = tag.Scaled() ? (v - tag.offset) / tag.scale : v;
+    if (!cnethost::IsInteger(type)) return raw;
+    const double whole = std::round(raw);
+    if (!std::isfinite(raw) || std::fabs(raw - whole) > 1e-9 * std::max(1.0, std::fabs(raw))) {
+        throw ValueRefused(Json(v).dump() + " is not a whole number of " + std::string(cnethost::ValueTypeName(type)) +
+                           " units" + (tag.Scaled() ? " after scale and offset" : ""));
+    }
+    if (std::fabs(whole) > 9.2e18) throw ValueRefused(Json(v).dump() + " is out of range");
+    return static_cast<int64_t>(whole);
+}
+
+cnethost::TypedValue RawFromRequest(const TagConfig &tag, const Json &requested)
+{
+    const ValueType type = tag.format.type;
+    if (type == ValueType::Str) {
+        if (!requested.is_string()) throw ValueRefused("a str tag takes text");
+        return requested.get<std::string>();
+    }
+    if (requested.is_number_integer()) {
+        if (requested.is_number_unsigned() && requested.get<uint64_t>() > INT64_MAX) {
+            throw ValueRefused(requested.dump() + " is out of range");
+        }
+        const int64_t i = requested.get<int64_t>();
+        return RawFromNumber(tag, static_cast<double>(i), true, i);
+    }
+    if (requested.is_number_float()) return RawFromNumber(tag, requested.get<double>(), false, 0);
+    if (requested.is_string()) {
+        const std::string text = requested.get<std::string>();
+        if (!tag.Scaled()) return cnethost::ParseValue(type, text);
+        if (auto d = cnetnum::ParseDecimal(text)) return RawFromNumber(tag, *d, false, 0);
+        throw ValueRefused("'" + text + "' is not a number");
+    }
+    throw ValueRefused("a " + std::string(cnethost::ValueTypeName(type)) + " tag takes a number");
+}
+
+}  // namespace
+
+Reading DecodeTagWords(const TagConfig &tag, std::span<const uint16_t> words)
+{
+    const ValueType type = tag.format.type;
+    const cnethost::TypedValue v = cnethost::DecodeValue(tag.format, words);
+    if (const auto *bad = std::get_if<cnethost::InvalidBcd>(&v)) {
+        return {nullptr, "the words hold no BCD number: " + cnethost::FormatValue(tag.format, *bad)};
+    }
+    if (const auto *text = std::get_if<std::string>(&v)) return {Json(*text), std::nullopt};
+    if (type == ValueType::Hex) return {cnethost::FormatValue(tag.format, v), std::nullopt};
+    double d = 0;
+    if (const auto *i = std::get_if<int64_t>(&v)) {
+        if (!tag.Scaled()) return {*i, std::nullopt};
+        d = static_cast<double>(*i);
+    } else if (const auto *u = std::get_if<uint64_t>(&v)) {
+        if (!tag.Scaled()) return {*u, std::nullopt};
+        d = static_cast<double>(*u);
+    } else {
+        d = std::get<double>(v);
+        if (!tag.Scaled()) return {FloatJson(d, type), std::nullopt};
+    }
+    return {FloatJson(d * tag.scale + tag.offset, ValueType::F64), std::nullopt};
+}
+
+Reading DecodeTagBit(bool bit) { return {bit, std::nullopt}; }
+
+std::vector<uint16_t> EncodeTagWords(const TagConfig &tag, const Json &requested)
+{
+    try {
+        const cnethost::TypedValue raw = RawFromRequest(tag, requested);
+        if (tag.format.type == ValueType::Str) {
+            const std::string &text = std::get<std::string>(raw);
+            if (static_cast<int>(text.size()) > tag.length) {
+                throw ValueRefused("'" + text + "' is longer than the tag's " + std::to_string(tag.length) +
+                                   " characters");
+            }
+            std::vector<uint16_t> words = cnethost::EncodeValue(tag.format, raw);
+            words.resize(static_cast<size_t>(tag.Words()), 0);
+            return words;
+        }
+        return cnethost::EncodeValue(tag.format, raw);
+    } catch (const cnethost::Error &e) {
+        throw ValueRefused(e.what());
+    }
+}
+
+bool EncodeTagBit(const Json &requested)
+{
+    if (requested.is_boolean()) return requested.get<bool>();
+    if (requested.is_number_integer() && (requested == 0 || requested == 1)) return requested == 1;
+    if (requested.is_string()) {
+        const std::string t = requested.get<std::string>();
+        if (t == "1" || t == "true") return true;
+        if (t == "0" || t == "false") return false;
+    }
+    throw ValueRefused("a bool tag takes true, false, 1 or 0, not " + requested.dump());
+}
+
+bool ChangedBeyondDeadband(const TagConfig &tag, const Json &before, const Json &now)
+{
+    if (before.is_number() && now.is_number() && tag.deadband > 0) {
+        return std::fabs(now.get<double>() - before.get<double>()) > tag.deadband;
+    }
+    return before != now;
+}
+
+}  // namespace cnetgw

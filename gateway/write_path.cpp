@@ -1,0 +1,107 @@
+#include "gateway/write_path.h"
+
+namespace cnetgw {
+namespace {
+
+constexpr size_t kIdsRemembered = 64;  // per tag
+
+Json Refusal(const std::string &why) { return {{"result", "error"}, {"error", why}}; }
+
+}  // namespace
+
+WriteRequest ParseWriteRequest(std::string_view payload)
+{
+    Json parsed = Json::parse(payload, nullptr, false);
+    if (parsed.is_discarded()) {
+        // Plain text: a value as a person types it.
+        std::string text(payload);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return {Json(text), std::nullopt};
+    }
+    if (!parsed.is_object()) return {parsed, std::nullopt};
+    WriteRequest request;
+    for (auto &[key, member] : parsed.items()) {
+        if (key == "value") request.value = member;
+        else if (key == "id" && (member.is_string() || member.is_number_integer()))
+            request.id = member.is_string() ? member.get<std::string>() : member.dump();
+        else throw ValueRefused("a write request holds \"value\" and optionally \"id\", not \"" + key + "\"");
+    }
+    if (!parsed.contains("value") || request.value.is_null()) throw ValueRefused("a write request needs a \"value\"");
+    return request;
+}
+
+WritePath::WritePath(const GatewayConfig &config, Dispatch dispatch) : config_(config), dispatch_(std::move(dispatch))
+{
+    for (size_t i = 0; i < config.tags.size(); ++i) byName_[config.tags[i].name] = i;
+}
+
+std::optional<size_t> WritePath::FindTag(const std::string &name) const
+{
+    const auto it = byName_.find(name);
+    if (it == byName_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool WritePath::Duplicate(size_t tag, const std::string &id, const Reply &reply)
+{
+    std::optional<Json> earlier;
+    {
+        std::lock_guard lock(mutex_);
+        auto &seen = seen_[tag];
+        const auto it = std::find_if(seen.begin(), seen.end(), [&](const Seen &s) { return s.id == id; });
+        if (it == seen.end()) {
+            seen.push_back({id, std::nullopt});
+            if (seen.size() > kIdsRemembered) seen.pop_front();
+            return false;
+        }
+        earlier = it->result;
+    }
+    if (earlier) {
+        Json again = *earlier;
+        again["duplicate"] = true;
+        reply(again);
+    }
+    return true;
+}
+
+void WritePath::Remember(size_t tag, const std::string &id, const Json &result)
+{
+    std::lock_guard lock(mutex_);
+    for (Seen &s : seen_[tag]) {
+        if (s.id == id) s.result = result;
+    }
+}
+
+void WritePath::Submit(const std::string &tagName, std::string_view payload, Reply reply)
+{
+    const std::optional<size_t> tag = FindTag(tagName);
+    if (!tag) return reply(Refusal("no tag is named '" + tagName + "'"));
+    const TagConfig &config = config_.tags[*tag];
+    WriteRequest request;
+    try {
+        request = ParseWriteRequest(payload);
+    } catch (const ValueRefused &e) {
+        return reply(Refusal(e.what()));
+    }
+    auto answer = [reply, id = request.id](Json result) {
+        if (id) result["id"] = *id;
+        reply(result);
+    };
+    if (!config.writable) return answer(Refusal("tag '" + tagName + "' is not writable"));
+    WriteJob job;
+    job.tag = *tag;
+    try {
+        if (config.isBit) job.bit = EncodeTagBit(request.value);
+        else job.words = EncodeTagWords(config, request.value);
+    } catch (const ValueRefused &e) {
+        return answer(Refusal(e.what()));
+    }
+    if (request.id && Duplicate(*tag, *request.id, answer)) return;
+    job.done = [this, tag = *tag, id = request.id, answer](const Json &result) {
+        if (id) Remember(tag, *id, result);
+        answer(result);
+    };
+    dispatch_(config.linkIndex, std::move(job));
+}
+
+}  // namespace cnetgw

@@ -1,0 +1,68 @@
+// The checked write path, shared by every sink that accepts writes (MQTT
+// BASE/TAG/set, later the web page): a request names a tag and carries a
+// value, plain ("12.5", "true", "PUMP-1") or JSON ({"value":12.5,"id":"a1"});
+// it is refused unless the tag is writable and the value fits its type,
+// converted through the tag's scale, offset and type, and handed to the
+// tag's link worker, which writes it once, ahead of its next poll, and
+// reads it back. The result goes to the requester's reply function.
+//
+// A request that carries an id is written once per id: a redelivered
+// message (an MQTT QoS 1 duplicate) gets the first one's result again, or
+// nothing while the first is still on its way.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/config.h"
+#include "gateway/tag_value.h"
+#include "gateway/write_job.h"
+
+namespace cnetgw {
+
+struct WriteRequest {
+    Json value;
+    std::optional<std::string> id;
+};
+
+// A payload as a request: a JSON object with "value" (and "id"), a JSON
+// scalar, or else the text itself. ValueRefused for an object without a
+// value or with members it does not know.
+WriteRequest ParseWriteRequest(std::string_view payload);
+
+class WritePath {
+public:
+    using Reply = std::function<void(const Json &result)>;
+    using Dispatch = std::function<void(size_t link, WriteJob job)>;
+
+    WritePath(const GatewayConfig &config, Dispatch dispatch);
+
+    // Every outcome, refusals included, reaches `reply` exactly once, except
+    // for a duplicate whose first copy has not been answered yet.
+    void Submit(const std::string &tagName, std::string_view payload, Reply reply);
+
+    std::optional<size_t> FindTag(const std::string &name) const;
+
+private:
+    struct Seen {
+        std::string id;
+        std::optional<Json> result;  // none while in flight
+    };
+    // True when `id` was seen on the tag (and answers the duplicate).
+    bool Duplicate(size_t tag, const std::string &id, const Reply &reply);
+    void Remember(size_t tag, const std::string &id, const Json &result);
+
+    const GatewayConfig &config_;
+    Dispatch dispatch_;
+    std::map<std::string, size_t> byName_;
+    std::mutex mutex_;
+    std::map<size_t, std::deque<Seen>> seen_;  // the latest ids of each tag
+};
+
+}  // namespace cnetgw

@@ -1,0 +1,228 @@
+// Every failure comes back as one negative status with a message, the
+// PLC's own code for a negative reply, and nothing sent for a request that
+// is bad before it reaches the line.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "capi_fixture.h"
+
+namespace {
+
+using capitest::SimConnection;
+
+class CApiErrors : public SimConnection {};
+
+struct BadCall {
+    const char *what;
+    std::function<int(cnet_t *)> call;
+    const char *message;  // a part of the message
+};
+
+TEST_F(CApiErrors, BadArgumentsAreRefusedWithTheirReason)
+{
+    uint16_t words[4] = {};
+    uint8_t bits[4] = {};
+    int64_t whole[2] = {1, 70000};
+    double real = 0;
+    const BadCall cases[] = {
+        {"null address", [&](cnet_t *c) { return cnet_read_words(c, nullptr, words, 1); }, "address is NULL"},
+        {"null buffer", [&](cnet_t *c) { return cnet_read_words(c, "D1", nullptr, 1); }, "buffer is NULL"},
+        {"unknown letter", [&](cnet_t *c) { return cnet_read_words(c, "X100", words, 1); }, "unknown device letter"},
+        {"no number", [&](cnet_t *c) { return cnet_read_words(c, "D", words, 1); }, "needs a decimal number"},
+        {"beyond the area", [&](cnet_t *c) { return cnet_read_words(c, "D100000", words, 1); }, "out of range"},
+        {"count 0", [&](cnet_t *c) { return cnet_read_words(c, "D1", words, 0); }, "at least 1"},
+        {"run past the end", [&](cnet_t *c) { return cnet_read_words(c, "D99999", words, 2); }, "run past"},
+        {"bits as words", [&](cnet_t *c) { return cnet_read_words(c, "M37", words, 1); }, "bit area"},
+        {"words as bits", [&](cnet_t *c) { return cnet_read_bits(c, "D100", bits, 1); }, "word area"},
+        {"bit value 2", [&](cnet_t *c) { return cnet_set_bit(c, "M37", 2); }, "0 or 1"},
+        {"H bit by bit", [&](cnet_t *c) { return cnet_set_bit(c, "H3", 1); }, "H"},
+        {"i16 out of range", [&](cnet_t *c) { return cnet_write_int64(c, "D10", CNET_I16, 0, whole, 2); }, "70000"},
+        {"float as int64", [&](cnet_t *c) { return cnet_read_int64(c, "D10", CNET_F32, 0, whole, 1); }, "f32"},
+        {"i64 as double", [&](cnet_t *c) { return cnet_read_double(c, "D10", CNET_I64, 0, &real, 1); }, "i64"},
+        {"unknown type", [&](cnet_t *c) { return cnet_read_double(c, "D10", 99, 0, &real, 1); }, "type 99"},
+        {"unknown flags", [&](cnet_t *c) { return cnet_read_double(c, "D10", CNET_F32, 4, &real, 1); }, "flags"},
+        {"typed run past the end",
+         [&](cnet_t *c) { return cnet_read_double(c, "D99999", CNET_F32, 0, &real, 1); }, "run past"},
+        {"non-ASCII text", [&](cnet_t *c) { return cnet_write_string(c, "D10", 0, "\x01"); }, "printable"},
+        {"station 32", [&](cnet_t *c) { return cnet_set_station(c, 32); }, "station"},
+        {"time-out 0", [&](cnet_t *c) { return cnet_set_response_timeout(c, 0); }, "time-out"},
+        {"retries -1", [&](cnet_t *c) { return cnet_set_read_retries(c, -1); }, "retries"},
+        {"bad fault rule", [&](cnet_t *c) { return cnet_sim_add_fault(c, "explode"); }, "explode"},
+    };
+    for (const BadCall &c : cases) {
+        EXPECT_EQ(c.call(ctx), CNET_EINVAL) << c.what;
+        EXPECT_NE(Message().find(c.message), std::string::npos) << c.what << ": " << Message();
+        EXPECT_EQ(cnet_nak_code(ctx), -1) << c.what;
+    }
+    // The value out of range came second: nothing was written.
+    EXPECT_EQ(Words("D10", 2), (std::vector<uint16_t>{0, 0}));
+}
+
+TEST_F(CApiErrors, NullConnectionIsRefusedNotFollowed)
+{
+    uint16_t word = 0;
+    EXPECT_EQ(cnet_read_words(nullptr, "D1", &word, 1), CNET_EINVAL);
+    EXPECT_EQ(cnet_set_station(nullptr, 1), CNET_EINVAL);
+    EXPECT_EQ(cnet_get_station(nullptr), CNET_EINVAL);
+    EXPECT_EQ(cnet_nak_code(nullptr), -1);
+    EXPECT_EQ(cnet_open_sim(nullptr, 1), CNET_EINVAL);
+    cnet_close(nullptr);
+}
+
+TEST_F(CApiErrors, NegativeReplyCarriesThePlcsCode)
+{
+    PutWords("D5", {0x1111});
+    ASSERT_EQ(cnet_sim_add_fault(ctx, "nak:7132,limit=1"), CNET_OK) << Message();
+    uint16_t word = 0;
+    EXPECT_EQ(cnet_read_words(ctx, "D5", &word, 1), CNET_ENAK);
+    EXPECT_EQ(cnet_nak_code(ctx), 0x7132);
+    EXPECT_NE(Message().find("negative reply 7132"), std::string::npos) << Message();
+    EXPECT_STREQ(cnet_nak_meaning(0x7132), "address beyond the area that the device supports");
+    EXPECT_STREQ(cnet_nak_meaning(0x9999), "");
+    // A negative reply is not retried, and the next call starts clean.
+    EXPECT_EQ(cnet_read_words(ctx, "D5", &word, 1), 1);
+    EXPECT_EQ(word, 0x1111);
+    EXPECT_EQ(cnet_nak_code(ctx), -1);
+    EXPECT_STREQ(cnet_last_error_message(ctx), "");
+}
+
+TEST_F(CApiErrors, NegativeReplyToAWriteSaysSo)
+{
+    ASSERT_EQ(cnet_sim_add_fault(ctx, "nak:1132"), CNET_OK);
+    EXPECT_EQ(cnet_set_bit(ctx, "M1", 1), CNET_ENAK);
+    EXPECT_EQ(cnet_nak_code(ctx), 0x1132);
+    const double value = 1.5;
+    EXPECT_EQ(cnet_write_double(ctx, "D1", CNET_F32, 0, &value, 1), CNET_ENAK);
+    EXPECT_EQ(cnet_nak_code(ctx), 0x1132);
+}
+
+TEST_F(CApiErrors, SilenceIsATimeOut)
+{
+    ASSERT_EQ(cnet_sim_add_fault(ctx, "noreply"), CNET_OK);
+    ASSERT_EQ(cnet_set_response_timeout(ctx, 50), CNET_OK);
+    ASSERT_EQ(cnet_set_read_retries(ctx, 1), CNET_OK);
+    uint16_t word = 0;
+    EXPECT_EQ(cnet_read_words(ctx, "D1", &word, 1), CNET_ETIMEOUT);
+    EXPECT_NE(Message().find("no reply"), std::string::npos) << Message();
+    EXPECT_STREQ(cnet_strerror(CNET_ETIMEOUT), "no reply within the time-out");
+    ASSERT_EQ(cnet_sim_clear_faults(ctx), CNET_OK);
+    EXPECT_EQ(cnet_read_words(ctx, "D1", &word, 1), 1) << Message();
+}
+
+TEST_F(CApiErrors, AnotherStationDoesNotAnswer)
+{
+    ASSERT_EQ(cnet_set_station(ctx, 2), CNET_OK);
+    ASSERT_EQ(cnet_get_station(ctx), 2);
+    ASSERT_EQ(cnet_set_response_timeout(ctx, 30), CNET_OK);
+    ASSERT_EQ(cnet_set_read_retries(ctx, 0), CNET_OK);
+    uint16_t word = 0;
+    EXPECT_EQ(cnet_read_words(ctx, "D1", &word, 1), CNET_ETIMEOUT);
+}
+
+TEST_F(CApiErrors, CorruptReplyIsMalformed)
+{
+    ASSERT_EQ(cnet_sim_add_fault(ctx, "station:5"), CNET_OK);
+    ASSERT_EQ(cnet_set_read_retries(ctx, 0), CNET_OK);
+    uint16_t word = 0;
+    EXPECT_EQ(cnet_read_words(ctx, "D1", &word, 1), CNET_EMALFORMED) << Message();
+}
+
+TEST_F(CApiErrors, WordsThatHoldNoBcdAreNotANumber)
+{
+    PutWords("D50", {0x0042, 0x12A4, 0x0099});
+    int64_t values[3] = {-1, -1, -1};
+    EXPECT_EQ(cnet_read_int64(ctx, "D50", CNET_BCD16, 0, values, 3), CNET_EBADVALUE);
+    EXPECT_NE(Message().find("D51 holds invalid-bcd:0x12A4"), std::string::npos) << Message();
+    EXPECT_EQ(values[0], 42);
+    EXPECT_EQ(values[2], 99);
+    double reals[3] = {};
+    EXPECT_EQ(cnet_read_double(ctx, "D50", CNET_BCD16, 0, reals, 3), CNET_EBADVALUE);
+    EXPECT_TRUE(std::isnan(reals[1]));
+}
+
+TEST_F(CApiErrors, TextBufferMustHoldTheTextAndItsNul)
+{
+    char text[4];
+    EXPECT_EQ(cnet_read_string(ctx, "D200", 0, 4, text, sizeof text), CNET_ESIZE);
+    EXPECT_NE(Message().find("need 5"), std::string::npos) << Message();
+    EXPECT_EQ(cnet_read_string(ctx, "D200", 0, 3, text, sizeof text), 0) << Message();
+    EXPECT_STREQ(text, "");
+}
+
+TEST_F(CApiErrors, EveryStatusHasAText)
+{
+    for (int status = CNET_OK; status >= CNET_EINTERNAL; --status) {
+        EXPECT_STRNE(cnet_strerror(status), "unknown status") << status;
+    }
+    EXPECT_STREQ(cnet_strerror(-1000), "unknown status");
+}
+
+// A loopback port that nothing listens on.
+int ClosedPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+TEST(CApiOpen, FailuresLeaveNoConnectionAndSayWhy)
+{
+    struct Case {
+        const char *what;
+        std::function<int(cnet_t **)> open;
+        int status;
+        const char *message;
+    };
+    const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+    const Case cases[] = {
+        {"nothing listens", [&](cnet_t **c) { return cnet_open_tcp(c, closed.c_str(), 500); }, CNET_ELINK,
+         closed.c_str()},
+        {"no port", [](cnet_t **c) { return cnet_open_tcp(c, "127.0.0.1", 0); }, CNET_EINVAL, "127.0.0.1"},
+        {"null endpoint", [](cnet_t **c) { return cnet_open_tcp(c, nullptr, 0); }, CNET_EINVAL, "NULL"},
+        {"no such port", [](cnet_t **c) { return cnet_open_serial(c, "/nonexistent/tty", 9600, 'N', 8, 1); },
+         CNET_ELINK, "/nonexistent/tty"},
+        {"parity", [](cnet_t **c) { return cnet_open_serial(c, "/dev/null", 9600, 'X', 8, 1); }, CNET_EINVAL,
+         "parity"},
+        {"data bits", [](cnet_t **c) { return cnet_open_serial(c, "/dev/null", 9600, 'N', 9, 1); }, CNET_EINVAL,
+         "data bits"},
+        {"station", [](cnet_t **c) { return cnet_open_sim(c, 32); }, CNET_EINVAL, "station"},
+    };
+    for (const Case &c : cases) {
+        cnet_t *ctx = reinterpret_cast<cnet_t *>(&ctx);  // not NULL before the call
+        EXPECT_EQ(c.open(&ctx), c.status) << c.what;
+        EXPECT_EQ(ctx, nullptr) << c.what;
+        EXPECT_NE(std::string(cnet_last_error_message(nullptr)).find(c.message), std::string::npos)
+            << c.what << ": " << cnet_last_error_message(nullptr);
+    }
+}
+
+TEST(CApiOpen, DriverNamedByTheEnvironment)
+{
+    setenv("CNET_DRIVER", "/nonexistent/libcnetdrv.so.1", 1);
+    cnet_t *ctx = nullptr;
+    EXPECT_EQ(cnet_open_sim(&ctx, 1), CNET_EDRIVER);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_NE(std::string(cnet_last_error_message(nullptr)).find("/nonexistent/libcnetdrv.so.1"), std::string::npos)
+        << cnet_last_error_message(nullptr);
+    setenv("CNET_DRIVER", CNETDRV_PATH, 1);
+    EXPECT_EQ(cnet_open_sim(&ctx, 3), CNET_OK) << cnet_last_error_message(nullptr);
+    EXPECT_STREQ(cnet_last_error_message(nullptr), "");
+    EXPECT_EQ(cnet_get_station(ctx), 3);
+    cnet_close(ctx);
+    unsetenv("CNET_DRIVER");
+}
+
+}  // namespace

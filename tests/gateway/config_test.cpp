@@ -1,0 +1,160 @@
+// The map's checks: every refusal names file, line and column, and nothing
+// that would publish somewhere unexpected or poll too fast gets through.
+
+#include <gtest/gtest.h>
+
+#include "gateway/config_loader.h"
+
+namespace cnetgw {
+namespace {
+
+const std::string kLink = R"([[link]]
+name = "l1"
+sim = true
+stations = [1, 2]
+)";
+
+std::vector<std::string> ProblemsOf(const std::string &text)
+{
+    try {
+        ParseConfig(text, "map.toml");
+    } catch (const ConfigError &e) {
+        return e.Problems();
+    }
+    return {};
+}
+
+TEST(Config, ReadsAWholeMap)
+{
+    const GatewayConfig c = ParseConfig(R"([gateway]
+name = "cab1"
+publish_every = "30s"
+block_gap = 4
+[mqtt]
+host = "broker.local"
+port = 8883
+[[link]]
+name = "l1"
+tcp = "127.0.0.1:4001"
+stations = [3]
+timeout = "250ms"
+retries = 0
+[[tag]]
+name = "pump/speed"
+address = "D100"
+type = "f32"
+order = "high-first"
+interval = "200ms"
+deadband = 0.5
+scale = 0.1
+unit = "rpm"
+writable = true
+[[tag]]
+name = "pump/run"
+address = "M37"
+)",
+                                        "map.toml");
+    EXPECT_EQ(c.name, "cab1");
+    EXPECT_EQ(c.baseTopic, "cnet/cab1");
+    EXPECT_EQ(c.publishEvery, std::chrono::seconds(30));
+    EXPECT_EQ(c.blockGap, 4);
+    ASSERT_TRUE(c.mqtt);
+    EXPECT_EQ(c.mqtt->port, 8883);
+    EXPECT_EQ(c.mqtt->clientId, "cab1");
+    ASSERT_EQ(c.links.size(), 1u);
+    EXPECT_EQ(c.links[0].kind, LinkKind::Tcp);
+    EXPECT_EQ(c.links[0].timeout, std::chrono::milliseconds(250));
+    ASSERT_EQ(c.tags.size(), 2u);
+    const TagConfig &speed = c.tags[0];
+    EXPECT_EQ(speed.station, 3);  // the link's only station
+    EXPECT_EQ(speed.letter, 'D');
+    EXPECT_EQ(speed.number, 100);
+    EXPECT_EQ(speed.format.type, cnethost::ValueType::F32);
+    EXPECT_EQ(speed.format.order, cnethost::WordOrder::HighFirst);
+    EXPECT_EQ(speed.Words(), 2);
+    EXPECT_EQ(speed.interval, std::chrono::milliseconds(200));
+    EXPECT_TRUE(speed.writable);
+    EXPECT_TRUE(c.tags[1].isBit);
+    EXPECT_EQ(c.tags[1].interval, std::chrono::seconds(1));
+}
+
+struct BadMap {
+    const char *what;
+    std::string text;
+    const char *place;    // "line:column"
+    const char *message;  // part of the message
+};
+
+void PrintTo(const BadMap &bad, std::ostream *out) { *out << bad.what; }
+
+class ConfigRefuses : public testing::TestWithParam<BadMap> {};
+
+TEST_P(ConfigRefuses, NamingFileLineAndColumn)
+{
+    const BadMap &bad = GetParam();
+    const std::vector<std::string> problems = ProblemsOf(bad.text);
+    ASSERT_FALSE(problems.empty()) << bad.what;
+    std::string all;
+    for (const std::string &p : problems) all += p + "\n";
+    EXPECT_NE(all.find(std::string("map.toml:") + bad.place + ": "), std::string::npos) << all;
+    EXPECT_NE(all.find(bad.message), std::string::npos) << all;
+}
+
+const std::string kTag = "[[tag]]\nname = \"a\"\naddress = \"D0\"\nstation = 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, ConfigRefuses,
+    testing::Values(
+        BadMap{"toml syntax", kLink + "[[tag]\n", "5:7", "expected"},
+        BadMap{"unknown key in a tag", kLink + kTag + "intervall = \"1s\"\n", "9:1", "unknown key 'intervall' in [[tag]]"},
+        BadMap{"unknown key in a link", "[[link]]\nname = \"l\"\nsim = true\nbaudrate = 9600\n" + kTag, "4:1",
+               "unknown key 'baudrate'"},
+        BadMap{"unknown table", kLink + kTag + "[gatway]\n", "9:2", "unknown table or key 'gatway'"},
+        BadMap{"duplicate tag name", kLink + kTag + kTag, "10:8", "duplicate tag name 'a' (first at line 5)"},
+        BadMap{"beyond the area", kLink + "[[tag]]\nname = \"a\"\naddress = \"D99999\"\ntype = \"f32\"\nstation = 1\n",
+               "7:11", "run past D99999"},
+        BadMap{"contact beyond the area", kLink + "[[tag]]\nname = \"a\"\naddress = \"T10000\"\nstation = 1\n", "7:11",
+               "T10000"},
+        BadMap{"wildcard plus", kLink + "[[tag]]\nname = \"a/+/b\"\naddress = \"D0\"\nstation = 1\n", "6:8",
+               "holds the MQTT wildcard '+'"},
+        BadMap{"wildcard hash", kLink + "[[tag]]\nname = \"a/#\"\naddress = \"D0\"\nstation = 1\n", "6:8", "wildcard '#'"},
+        BadMap{"empty level", kLink + "[[tag]]\nname = \"a//b\"\naddress = \"D0\"\nstation = 1\n", "6:8",
+               "empty topic level"},
+        BadMap{"the set topic of another tag", kLink + "[[tag]]\nname = \"a/set\"\naddress = \"D0\"\nstation = 1\n",
+               "6:8", "ends in 'set'"},
+        BadMap{"wildcard in the base", "[gateway]\nbase_topic = \"plant/#\"\n" + kLink + kTag, "2:14", "wildcard"},
+        BadMap{"interval below the floor", kLink + kTag + "interval = \"10ms\"\n", "9:12", "at least 50ms"},
+        BadMap{"station not on the link", kLink + "[[tag]]\nname = \"a\"\naddress = \"D0\"\nstation = 7\n", "8:11",
+               "not among the stations"},
+        BadMap{"station left out on a shared line", kLink + "[[tag]]\nname = \"a\"\naddress = \"D0\"\n", "5:1",
+               "lacks station"},
+        BadMap{"unknown link", kLink + kTag + "link = \"l9\"\n", "9:8", "no [[link]] is named 'l9'"},
+        BadMap{"unknown type", kLink + kTag + "type = \"float\"\n", "9:8", "type 'float' is not one of"},
+        BadMap{"typed bit", kLink + "[[tag]]\nname = \"a\"\naddress = \"M3\"\ntype = \"u16\"\nstation = 1\n", "8:8",
+               "holds type bool only"},
+        BadMap{"str without length", kLink + kTag + "type = \"str\"\n", "5:1", "lacks length"},
+        BadMap{"deadband on text", kLink + kTag + "type = \"str\"\nlength = 4\ndeadband = 1\n", "11:12",
+               "numeric tags only"},
+        BadMap{"writable H bit", kLink + "[[tag]]\nname = \"a\"\naddress = \"H3\"\nwritable = true\nstation = 1\n",
+               "8:12", "H bits cannot be written"},
+        BadMap{"password in the map", "[mqtt]\npassword = \"x\"\n" + kLink + kTag, "2:12", "does not belong in the map"},
+        BadMap{"two kinds of link", "[[link]]\nname = \"l\"\nsim = true\ntcp = \"h:1\"\n" + kTag, "1:1",
+               "exactly one of port, tcp, sim"},
+        BadMap{"bad fault rule", "[[link]]\nname = \"l\"\nsim = true\nsim_faults = [\"nak:zz\"]\n" + kTag, "4:15",
+               "fault rule"},
+        BadMap{"bad duration", kLink + kTag + "interval = \"fast\"\n", "9:12", "must be a duration"},
+        BadMap{"no tags", kLink, "1:1", "no [[tag]]"}),
+    [](const testing::TestParamInfo<BadMap> &info) {
+        std::string name = info.param.what;
+        for (char &c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST(Config, ReportsEveryProblemAtOnce)
+{
+    const auto problems = ProblemsOf(kLink + "[[tag]]\nname = \"a/#\"\naddress = \"X1\"\ninterval = 1\nstation = 1\n");
+    EXPECT_EQ(problems.size(), 3u);
+}
+
+}  // namespace
+}  // namespace cnetgw

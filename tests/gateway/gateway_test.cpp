@@ -1,0 +1,185 @@
+// The gateway in this process, polling embedded simulators: typed values
+// from several lines, quality through a silenced station, and the write
+// path (round trip, refusals, duplicates, outcomes unknown).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "gateway/config_loader.h"
+#include "gateway/gateway.h"
+#include "recording_sink.h"
+
+namespace cnetgw {
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        path_ = std::filesystem::temp_directory_path() /
+                ("cnet-gateway-test-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    std::string File(const std::string &name, const std::string &text) const
+    {
+        const auto p = path_ / name;
+        std::ofstream(p) << text;
+        return p.string();
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
+
+class GatewayTest : public testing::Test {
+protected:
+    void Run(const std::string &map)
+    {
+        config_ = ParseConfig(map, dir_.File("map.toml", map));
+        gateway_ = std::make_unique<Gateway>(config_, std::make_shared<cnethost::Driver>(CNETDRV_PATH));
+        gateway_->AddSink(sink_);
+        gateway_->Start();
+    }
+
+    Json Write(const std::string &tag, const std::string &payload)
+    {
+        std::promise<Json> result;
+        gateway_->Writes().Submit(tag, payload, [&](const Json &r) { result.set_value(r); });
+        auto future = result.get_future();
+        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "no result";
+        return future.get();
+    }
+
+    void TearDown() override
+    {
+        if (gateway_) gateway_->Stop();
+    }
+
+    TempDir dir_;
+    GatewayConfig config_;
+    std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    std::unique_ptr<Gateway> gateway_;
+};
+
+std::string Line(const std::string &name, const std::string &memory, const std::string &extra = "")
+{
+    return "[[link]]\nname = \"" + name + "\"\nsim = true\nsim_memory = \"" + memory +
+           "\"\nstations = [1, 2]\ntimeout = \"50ms\"\nback_off = \"100ms\"\nback_off_max = \"200ms\"\n" + extra;
+}
+
+std::string Tag(const std::string &name, const std::string &link, int station, const std::string &address,
+                const std::string &extra = "", const std::string &interval = "50ms")
+{
+    return "[[tag]]\nname = \"" + name + "\"\nlink = \"" + link + "\"\nstation = " + std::to_string(station) +
+           "\naddress = \"" + address + "\"\ninterval = \"" + interval + "\"\n" + extra;
+}
+
+TEST_F(GatewayTest, ValuesFromThreeLinesOfTwoStationsArriveTyped)
+{
+    dir_.File("plc.mem", "D0 = 0xFFFE 0xFFFF\nD2 = 0x0000 0x4049\nD4 = 0x4B4F\nM1.3 = 1\ncontact T7 = 1\n");
+    std::string map;
+    for (const std::string line : {"a", "b", "c"}) {
+        map += Line(line, "plc.mem");
+        for (const int station : {1, 2}) {
+            const std::string base = line + "/" + std::to_string(station) + "/";
+            map += Tag(base + "i32", line, station, "D0", "type = \"i32\"\n") +
+                   Tag(base + "f32", line, station, "D2", "type = \"f32\"\n") +
+                   Tag(base + "str", line, station, "D4", "type = \"str\"\nlength = 2\n") +
+                   Tag(base + "bit", line, station, "M19") + Tag(base + "contact", line, station, "T7");
+        }
+    }
+    Run(map);
+    ASSERT_TRUE(sink_->WaitFor([](const std::vector<Recorded> &all) { return all.size() >= 30; }));
+    for (const std::string line : {"a", "b", "c"}) {
+        for (const std::string station : {"1", "2"}) {
+            const std::string base = line + "/" + station + "/";
+            auto first = [&](const std::string &tag) {
+                const auto of = sink_->Of(base + tag);
+                return of.empty() ? Json("none") : of.front().state.value;
+            };
+            EXPECT_EQ(first("i32"), Json(-2)) << base;
+            EXPECT_TRUE(first("i32").is_number_integer()) << base;
+            EXPECT_EQ(first("f32"), Json(3.140625)) << base;
+            EXPECT_EQ(first("str"), Json("OK")) << base;
+            EXPECT_EQ(first("bit"), Json(true)) << base;
+            EXPECT_EQ(first("contact"), Json(true)) << base;
+            // Unchanged values are published once, not on every poll.
+            EXPECT_EQ(sink_->Of(base + "i32").size(), 1u) << base;
+        }
+    }
+}
+
+TEST_F(GatewayTest, ASilencedStationTurnsItsTagsBadOnceAndBackToGood)
+{
+    dir_.File("plc.mem", "D0 = 7\n");
+    Run(Line("l", "plc.mem", "sim_faults = [\"noreply,for=2,limit=6\"]\nretries = 0\n") + Tag("one", "l", 1, "D0", "", "300ms") +
+        Tag("two", "l", 2, "D0", "", "300ms") + Tag("two-bit", "l", 2, "M0", "", "300ms"));
+    const auto goodAgain = [](const TagState &s) { return s.quality == Quality::Good; };
+    ASSERT_TRUE(sink_->WaitFor([&](const std::vector<Recorded> &all) {
+        return Last("two", goodAgain)(all) && Last("two-bit", goodAgain)(all) && all.size() >= 5;
+    }));
+    for (const std::string tag : {"two", "two-bit"}) {
+        const auto of = sink_->Of(tag);
+        ASSERT_EQ(of.size(), 2u) << tag;  // bad once, however many polls failed; then good
+        EXPECT_EQ(of[0].state.quality, Quality::Bad);
+        EXPECT_TRUE(of[0].state.value.is_null());
+        EXPECT_NE(of[0].state.error.find("no reply"), std::string::npos) << of[0].state.error;
+        EXPECT_EQ(of[1].state.quality, Quality::Good);
+    }
+    // The other station on the line never missed a beat.
+    const auto one = sink_->Of("one");
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].state.quality, Quality::Good);
+}
+
+TEST_F(GatewayTest, AWriteGoesOnceAndIsReadBack)
+{
+    dir_.File("plc.mem", "D10 = 100\n");
+    Run(Line("l", "plc.mem") + Tag("sp", "l", 1, "D10", "scale = 0.1\nwritable = true\n") +
+        Tag("ro", "l", 1, "D11") + Tag("coil", "l", 1, "M5", "writable = true\n"));
+    const Json ok = Write("sp", R"({"value": 12.5, "id": "w1"})");
+    EXPECT_EQ(ok["result"], "ok") << ok.dump();
+    EXPECT_EQ(ok["value"], 12.5) << ok.dump();
+    EXPECT_EQ(ok["id"], "w1");
+    ASSERT_TRUE(sink_->WaitFor(Last("sp", [](const TagState &s) { return s.value == Json(12.5); })));
+
+    // The same message again, as a QoS 1 redelivery: answered, not written.
+    const Json again = Write("sp", R"({"value": 12.5, "id": "w1"})");
+    EXPECT_EQ(again["result"], "ok");
+    EXPECT_EQ(again["duplicate"], true);
+    EXPECT_EQ(gateway_->Counters()[0].writes, 1u);
+
+    EXPECT_EQ(Write("coil", "true")["result"], "ok");
+    EXPECT_EQ(Write("coil", "1")["value"], true);
+
+    const Json refused = Write("ro", "5");
+    EXPECT_EQ(refused["result"], "error");
+    EXPECT_NE(refused["error"].get<std::string>().find("not writable"), std::string::npos);
+    EXPECT_EQ(Write("sp", "12.55")["result"], "error");  // between two raw steps of 0.1
+    EXPECT_EQ(Write("nosuch", "1")["result"], "error");
+    EXPECT_EQ(gateway_->Counters()[0].writes, 3u);
+}
+
+TEST_F(GatewayTest, AWriteWithoutAcknowledgementIsReportedUnknownAndNotSentAgain)
+{
+    dir_.File("plc.mem", "D10 = 1\n");
+    Run(Line("l", "plc.mem", "sim_faults = [\"noreply,cmd=WSB,limit=1\", \"nak:7132,cmd=WSS\"]\n") +
+        Tag("d", "l", 1, "D10", "writable = true\n", "1h") + Tag("m", "l", 1, "M3", "writable = true\n", "1h"));
+    ASSERT_TRUE(sink_->WaitFor([](const std::vector<Recorded> &all) { return all.size() >= 2; }));
+    const uint64_t framesBefore = gateway_->Counters()[0].frames;
+    const Json unknown = Write("d", "2");
+    EXPECT_EQ(unknown["result"], "unknown") << unknown.dump();
+    EXPECT_EQ(gateway_->Counters()[0].frames, framesBefore + 1);  // one frame, never repeated
+
+    const Json nak = Write("m", "1");
+    EXPECT_EQ(nak["result"], "error") << nak.dump();
+    EXPECT_EQ(nak["code"], "7132");
+}
+
+}  // namespace
+}  // namespace cnetgw

@@ -1,0 +1,217 @@
+// cnet-gateway against a real mosquitto on loopback: typed values from
+// three lines of two stations, writes and their results under redelivery,
+// a broker killed and restarted, a silenced station, two gateways into one
+// broker, and a bridge carrying one gateway's tree to a second broker.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mqtt_fixtures.h"
+
+namespace {
+
+using namespace mqtt_testing;
+using Json = nlohmann::json;
+
+std::string MqttSection(int port, const std::string &extra = "")
+{
+    return "[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(port) +
+           "\nreconnect_min = \"100ms\"\nreconnect_max = \"1s\"\n" + extra;
+}
+
+std::string Gateway(const std::string &name, const std::string &extra = "")
+{
+    return "[gateway]\nname = \"" + name + "\"\nlinks_every = \"1s\"\n" + extra;
+}
+
+std::string SimLine(const std::string &name, const std::string &memory, const std::string &extra = "")
+{
+    return "[[link]]\nname = \"" + name + "\"\nsim = true\nsim_memory = \"" + memory +
+           "\"\nstations = [1, 2]\ntimeout = \"50ms\"\nback_off = \"100ms\"\nback_off_max = \"200ms\"\n" + extra;
+}
+
+std::string Tag(const std::string &name, const std::string &link, int station, const std::string &address,
+                const std::string &extra = "")
+{
+    return "[[tag]]\nname = \"" + name + "\"\nlink = \"" + link + "\"\nstation = " + std::to_string(station) +
+           "\naddress = \"" + address + "\"\ninterval = \"100ms\"\n" + extra;
+}
+
+Json PayloadOf(const std::optional<Message> &m) { return m ? Json::parse(m->payload) : Json(); }
+
+class Mqtt : public testing::Test {
+protected:
+    TempDir dir_;
+};
+
+TEST_F(Mqtt, ValuesFromThreeLinesOfTwoStationsArriveTypedRetainedAndInOrder)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D0 = 0xFFFE 0xFFFF\nD2 = 0x0000 0x4049\nD4 = 0x4B4F\nM1.3 = 1\n");
+    std::string map = Gateway("gw") + MqttSection(broker.Port());
+    for (const std::string line : {"a", "b", "c"}) {
+        map += SimLine(line, "plc.mem");
+        for (const int s : {1, 2}) {
+            const std::string base = line + "/" + std::to_string(s) + "/";
+            map += Tag(base + "i32", line, s, "D0", "type = \"i32\"\n") + Tag(base + "f32", line, s, "D2", "type = \"f32\"\n") +
+                   Tag(base + "str", line, s, "D4", "type = \"str\"\nlength = 2\n") + Tag(base + "bit", line, s, "M19") +
+                   Tag(base + "n", line, s, "D10", "writable = true\n");
+        }
+    }
+    GatewayProcess gateway(dir_, "gw", map);
+    Client client(broker.Port(), "cnet/gw/#");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/$status", "online")) << gateway.Process().Stderr();
+    for (const std::string line : {"a", "b", "c"}) {
+        for (const std::string s : {"1", "2"}) {
+            const std::string base = "cnet/gw/" + line + "/" + s + "/";
+            ASSERT_TRUE(client.Wait([&] {
+                for (const char *t : {"i32", "f32", "str", "bit", "n"}) {
+                    if (!client.Last(base + t)) return false;
+                }
+                return true;
+            })) << base;
+            const Json i32 = PayloadOf(client.Last(base + "i32"));
+            EXPECT_EQ(i32["value"], -2) << base;
+            EXPECT_EQ(i32["quality"], "good");
+            EXPECT_TRUE(i32["ts"].get<std::string>().ends_with("+00:00")) << i32;
+            EXPECT_EQ(PayloadOf(client.Last(base + "f32"))["value"], 3.140625) << base;
+            EXPECT_EQ(PayloadOf(client.Last(base + "str"))["value"], "OK") << base;
+            EXPECT_EQ(PayloadOf(client.Last(base + "bit"))["value"], true) << base;
+        }
+    }
+    // In order: a run of writes shows up as the same run of values.
+    for (int v = 1; v <= 5; ++v) {
+        client.Publish("cnet/gw/b/2/n/set", std::to_string(v));
+        ASSERT_TRUE(client.WaitFor("cnet/gw/b/2/n/set/result", "\"value\":" + std::to_string(v)));
+    }
+    std::vector<int> seen;  // a value the gateway republished (on connecting) counts once
+    for (const Message &m : client.On("cnet/gw/b/2/n")) {
+        const int v = Json::parse(m.payload)["value"];
+        if (seen.empty() || seen.back() != v) seen.push_back(v);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+
+    // Retained: a subscriber that comes later gets every tag at once.
+    Client late(broker.Port(), "cnet/gw/a/#");
+    ASSERT_TRUE(late.Wait([&] { return late.Messages().size() >= 10; }, 5s));
+    for (const Message &m : late.Messages()) EXPECT_TRUE(m.retained) << m.topic;
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+TEST_F(Mqtt, AWriteRoundTripsOnceUnderRedeliveryAndRefusalsAreAnswered)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D10 = 100\n");
+    Client client(broker.Port(), "cnet/gw/#");
+    // A retained write, left on the broker before the gateway comes: it
+    // would be written again at every reconnection, so it is refused.
+    client.Publish("cnet/gw/sp/set", "13", true);
+    GatewayProcess gateway(dir_, "gw",
+                           Gateway("gw") + MqttSection(broker.Port()) + SimLine("l", "plc.mem") +
+                               Tag("sp", "l", 1, "D10", "scale = 0.1\nwritable = true\n") + Tag("ro", "l", 1, "D11"));
+    ASSERT_TRUE(client.WaitFor("cnet/gw/sp/set/result", "retained write is refused"));
+    client.Publish("cnet/gw/sp/set", "", true);  // clears the retained message
+    ASSERT_TRUE(client.WaitFor("cnet/gw/sp", "10.0"));
+    client.Clear();
+
+    const std::string request = R"({"value": 12.5, "id": "req-1"})";
+    client.Publish("cnet/gw/sp/set", request);
+    ASSERT_TRUE(client.WaitFor("cnet/gw/sp/set/result", "req-1"));
+    client.Publish("cnet/gw/sp/set", request);  // as a QoS 1 redelivery would
+    ASSERT_TRUE(client.WaitFor("cnet/gw/sp/set/result", "duplicate"));
+    const auto results = client.On("cnet/gw/sp/set/result");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(Json::parse(results[0].payload), Json::parse(R"({"result":"ok","value":12.5,"id":"req-1"})"));
+    EXPECT_FALSE(results[0].retained);
+    ASSERT_TRUE(client.WaitFor("cnet/gw/$links/l", "\"writes\":1,"));
+    ASSERT_TRUE(client.WaitFor("cnet/gw/sp", "12.5"));
+
+    client.Publish("cnet/gw/ro/set", "3");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/ro/set/result", "not writable"));
+    client.Publish("cnet/gw/sp/set", "abc");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/sp/set/result", "\"result\":\"error\""));
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+TEST_F(Mqtt, ABrokerDownAtTheStartOrRestartedGetsEveryTagsLatestValueAgain)
+{
+    Broker broker(dir_, "broker");
+    broker.Kill();  // down before the gateway starts
+    dir_.File("plc.mem", "D0 = 1 2 3\n");
+    GatewayProcess gateway(dir_, "gw",
+                           Gateway("gw") + MqttSection(broker.Port()) + SimLine("l", "plc.mem") + Tag("a", "l", 1, "D0") +
+                               Tag("b", "l", 1, "D1", "writable = true\n") + Tag("c", "l", 2, "D2"));
+    std::this_thread::sleep_for(300ms);
+    broker.Start();
+    {
+        Client client(broker.Port(), "cnet/gw/#");
+        ASSERT_TRUE(client.WaitFor("cnet/gw/c", "\"value\":3")) << gateway.Process().Stderr();
+        client.Publish("cnet/gw/b/set", "20");
+        ASSERT_TRUE(client.WaitFor("cnet/gw/b", "\"value\":20"));
+    }
+    // The broker forgets everything (no persistence); the gateway keeps polling.
+    broker.Kill();
+    std::this_thread::sleep_for(300ms);
+    broker.Start();
+    Client client(broker.Port(), "cnet/gw/#");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/$status", "online", 15s));
+    ASSERT_TRUE(client.Wait([&] { return client.Last("cnet/gw/a") && client.Last("cnet/gw/b") && client.Last("cnet/gw/c"); }));
+    EXPECT_EQ(PayloadOf(client.Last("cnet/gw/a"))["value"], 1);
+    EXPECT_EQ(PayloadOf(client.Last("cnet/gw/b"))["value"], 20);
+    EXPECT_EQ(PayloadOf(client.Last("cnet/gw/c"))["value"], 3);
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+TEST_F(Mqtt, ASilencedStationTurnsItsTagsBadAndBackToGood)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D0 = 5\n");
+    GatewayProcess gateway(dir_, "gw",
+                           Gateway("gw") + MqttSection(broker.Port()) +
+                               SimLine("l", "plc.mem", "retries = 0\nsim_faults = [\"noreply,for=2,limit=8\"]\n") +
+                               Tag("up", "l", 1, "D0") + Tag("down", "l", 2, "D0"));
+    Client client(broker.Port(), "cnet/gw/#");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/down", "\"quality\":\"good\"", 15s));
+    std::vector<std::string> qualities;
+    for (const Message &m : client.On("cnet/gw/down")) qualities.push_back(Json::parse(m.payload)["quality"]);
+    EXPECT_EQ(qualities, (std::vector<std::string>{"bad", "good"}));
+    EXPECT_EQ(PayloadOf(client.On("cnet/gw/down").front())["value"], nullptr);
+    EXPECT_EQ(PayloadOf(client.Last("cnet/gw/up"))["quality"], "good");
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+TEST_F(Mqtt, TwoGatewaysIntoOneBrokerAndABridgeToASecondBroker)
+{
+    Broker plant(dir_, "plant");
+    Broker cabinet(dir_, "cabinet",
+                   "connection plant\naddress 127.0.0.1:" + std::to_string(plant.Port()) +
+                       "\ncleansession true\nrestart_timeout 1\ntopic cnet/cab2/# out 1\n");
+    dir_.File("plc.mem", "D0 = 11\n");
+    GatewayProcess one(dir_, "cab1",
+                       Gateway("cab1") + MqttSection(plant.Port()) + SimLine("l", "plc.mem") + Tag("x", "l", 1, "D0"));
+    GatewayProcess two(dir_, "cab2",
+                       Gateway("cab2") + MqttSection(cabinet.Port()) + SimLine("l", "plc.mem") + Tag("x", "l", 1, "D0"));
+    Client client(plant.Port(), "cnet/#");
+    ASSERT_TRUE(client.WaitFor("cnet/cab1/x", "\"value\":11"));
+    ASSERT_TRUE(client.WaitFor("cnet/cab2/x", "\"value\":11", 15s));  // over the bridge
+    EXPECT_TRUE(client.WaitFor("cnet/cab1/$status", "online"));
+    EXPECT_TRUE(client.WaitFor("cnet/cab2/$status", "online"));
+    EXPECT_EQ(one.Stop(), 0);
+    EXPECT_TRUE(client.WaitFor("cnet/cab1/$status", "offline"));
+    EXPECT_EQ(two.Stop(), 0);
+}
+
+TEST_F(Mqtt, AGatewayKilledLeavesItsLastWillOffline)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "");
+    GatewayProcess gateway(dir_, "gw",
+                           Gateway("gw") + MqttSection(broker.Port()) + SimLine("l", "plc.mem") + Tag("x", "l", 1, "D0"));
+    Client client(broker.Port(), "cnet/gw/$status");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/$status", "online"));
+    gateway.Process().Signal(SIGKILL);
+    EXPECT_TRUE(client.WaitFor("cnet/gw/$status", "offline"));
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// cnet-gateway as a program: --check, exit statuses, the embedded demo, and
+// a stop on SIGTERM that still says offline.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/child_process.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+
+const std::string kDemo = std::string(CNET_SOURCE_DIR) + "/examples/demo.toml";
+
+TEST(GatewayProgram, CheckPrintsThePlan)
+{
+    const auto r = testing_support::Run({CNET_GATEWAY_PATH, "--check", "--verbose", kDemo});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 links, 6 tags"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("block read D100..D103 (4 words), 1 frame: press/strokes press/force"), std::string::npos)
+        << r.out;
+}
+
+TEST(GatewayProgram, ABadMapExitsTwoNamingTheLine)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("cnet-gateway-bad-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string map = (dir / "bad.toml").string();
+    std::ofstream(map) << "[[link]]\nname = \"l\"\nsim = true\n[[tag]]\nname = \"x/#\"\naddress = \"D0\"\n";
+    const auto check = testing_support::Run({CNET_GATEWAY_PATH, "--check", map});
+    const auto run = testing_support::Run({CNET_GATEWAY_PATH, map});
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(check.err.find(map + ":5:8: name 'x/#' holds the MQTT wildcard '#'"), std::string::npos) << check.err;
+    EXPECT_EQ(testing_support::Run({CNET_GATEWAY_PATH, "--no-such-option", map}).status, 2);
+}
+
+TEST(GatewayProgram, TheDemoPrintsValuesAndStopsCleanlyOnSigterm)
+{
+    ChildProcess gateway({CNET_GATEWAY_PATH, kDemo});
+    EXPECT_EQ(gateway.FirstLine(), R"({"status":"online"})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    gateway.Signal(SIGTERM);
+    EXPECT_EQ(gateway.Finish(std::chrono::seconds(5)), 0) << gateway.Stderr();
+    const std::string &out = gateway.Stdout();
+    EXPECT_NE(out.find(R"({"tag":"press/force","value":50.0,"ts":")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("quality":"good","unit":"kN"})"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"({"tag":"oven/recipe","value":"BAC-10")"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.rfind('{')), "{\"status\":\"offline\"}\n");
+}
+
+}  // namespace
