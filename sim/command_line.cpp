@@ -31,6 +31,15 @@ std::uint64_t Integer(const std::string &text, std::uint64_t min, std::uint64_t 
     throw Usage(what + " '" + text + "' is not a number from " + std::to_string(min) + " to " + std::to_string(max));
 }
 
+// Whole milliseconds, up to an hour: the framing counts in milliseconds.
+std::chrono::milliseconds Timeout(const std::string &text)
+{
+    const auto duration = ParseDurationText(text, std::chrono::hours(1));
+    if (!duration || duration->count() % 1000 != 0)
+        throw Usage("--timeout '" + text + "' is not a duration of whole milliseconds from 0 to 1h, such as 500ms or 1.5s");
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*duration);
+}
+
 std::vector<std::uint8_t> Stations(const std::string &list)
 {
     std::vector<std::uint8_t> stations;
@@ -120,7 +129,8 @@ CommandLine ParseCommandLine(int argc, char **argv)
         ->type_name("N");
     app.add_option("--words", words, "Words in every area (default 100000: 0 to 99999)")->type_name("N");
     app.add_option("--size", sizes, "Words in one area; 0: the PLC lacks the area (answers 1132)")->type_name("AREA=N");
-    app.add_option("--timeout", timeout, "Inter-character time-out in ms (default 500; 0: none)")->type_name("MS");
+    app.add_option("--timeout", timeout, "Inter-character time-out, e.g. 500ms or 1.5s; a bare number is in ms (default 500ms; 0: none)")
+        ->type_name("DURATION");
     app.add_option("--max-frame", maxFrame, "Longest request, ENQ to EOT (default 256)")->type_name("BYTES");
     app.add_option("--memory", memories, "Load a memory file into every station, or into STATION")
         ->type_name("[STATION=]FILE");
@@ -154,8 +164,7 @@ CommandLine ParseCommandLine(int argc, char **argv)
         }
         if (!words.empty()) line.options.wordsPerArea = static_cast<std::uint32_t>(Integer(words, 0, 10'000'000, "--words"));
         for (const std::string &size : sizes) line.areaSizes.push_back(AreaSize(size));
-        if (!timeout.empty())
-            line.options.interCharacterTimeout = std::chrono::milliseconds(Integer(timeout, 0, 3'600'000, "--timeout"));
+        if (!timeout.empty()) line.options.interCharacterTimeout = Timeout(timeout);
         if (!maxFrame.empty()) line.options.maxFrameBytes = Integer(maxFrame, 16, 65536, "--max-frame");
         for (const std::string &memory : memories) line.memoryFiles.push_back(ForStation(memory, "--memory"));
         for (const std::string &save : saves) line.saveFiles.push_back(ForStation(save, "--save"));

@@ -33,7 +33,7 @@ void CorruptOneByte(Bytes &bytes, std::mt19937_64 &random)
     bytes[position] ^= static_cast<std::uint8_t>(1 + random() % 255);
 }
 
-void SplitInTwo(ShapedAnswer &answer, std::chrono::milliseconds gap)
+void SplitInTwo(ShapedAnswer &answer, std::chrono::microseconds gap)
 {
     if (answer.parts.size() != 1 || answer.parts[0].bytes.size() < 2) return;
     Bytes &whole = answer.parts[0].bytes;

@@ -4,8 +4,6 @@
 //   nak:7132,every=3,limit=2    delay:250ms,p=0.1,seed=7    station:5,for=1,cmd=RSB
 
 #include <cctype>
-#include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,7 +24,7 @@ constexpr Kind kKinds[] = {
     {FaultKind::CorruptByte, "corrupt"}, {FaultKind::Truncate, "truncate"}, {FaultKind::WrongStation, "station"},
     {FaultKind::Split, "split"},
 };
-constexpr std::uint64_t kMaxDelayMs = 3'600'000;
+constexpr std::chrono::microseconds kMaxDelay = std::chrono::hours(1);
 
 std::string Trim(std::string_view text)
 {
@@ -132,31 +130,18 @@ private:
         return *value;
     }
 
-    std::chrono::milliseconds Duration(std::string text) const
+    std::chrono::microseconds Duration(const std::string &text) const
     {
-        std::uint64_t scale = 1;
-        if (text.size() > 2 && text.substr(text.size() - 2) == "ms") {
-            text.resize(text.size() - 2);
-        } else if (text.size() > 1 && text.back() == 's') {
-            text.pop_back();
-            scale = 1000;
-        }
-        const std::uint64_t value = Integer(text, kMaxDelayMs / scale, "duration");
-        return std::chrono::milliseconds(value * scale);
+        const auto duration = ParseDurationText(text, kMaxDelay);
+        if (!duration) Fail("duration '" + text + "' is not a duration from 0 to 1h, such as 250ms or 1.5s");
+        return *duration;
     }
 
     double Probability(const std::string &text) const
     {
-        std::size_t used = 0;
-        double value = 0;
-        try {
-            value = std::stod(text, &used);
-        } catch (const std::exception &) {
-            used = 0;
-        }
-        if (used == 0 || used != text.size() || !std::isfinite(value) || value <= 0 || value > 1)
-            Fail("p '" + text + "' is not a probability above 0 and at most 1");
-        return value;
+        const std::optional<double> value = ParseDecimalText(text);
+        if (!value || *value <= 0 || *value > 1) Fail("p '" + text + "' is not a probability above 0 and at most 1");
+        return *value;
     }
 
     std::string Code(const std::string &text) const
@@ -193,14 +178,12 @@ std::string DescribeFaultRule(const FaultRule &rule)
     switch (rule.kind) {
     case FaultKind::NegativeReply: text += ":" + rule.code; break;
     case FaultKind::Delay:
-    case FaultKind::Split: text += ":" + std::to_string(rule.delay.count()) + "ms"; break;
+    case FaultKind::Split: text += ":" + DurationText(rule.delay); break;
     case FaultKind::WrongStation: text += ":" + std::to_string(rule.station); break;
     default: break;
     }
     if (rule.probability > 0) {
-        std::ostringstream probability;
-        probability << rule.probability;
-        text += ",p=" + probability.str() + ",seed=" + std::to_string(rule.seed);
+        text += ",p=" + DecimalText(rule.probability) + ",seed=" + std::to_string(rule.seed);
     } else if (rule.every != 1) {
         text += ",every=" + std::to_string(rule.every);
     }

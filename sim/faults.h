@@ -26,7 +26,7 @@ enum class FaultKind {
 struct FaultRule {
     FaultKind kind = FaultKind::NoReply;
     std::string code = "1132";              // NegativeReply: four hexadecimal characters
-    std::chrono::milliseconds delay{100};   // Delay, Split
+    std::chrono::microseconds delay{100'000};  // Delay, Split
     std::uint8_t station = 0;               // WrongStation
     std::uint32_t every = 1;                // applies to every Nth matching frame...
     double probability = 0;                 // ...or, when > 0, with this probability
@@ -37,7 +37,7 @@ struct FaultRule {
 };
 
 // "nak:7132,every=3,limit=2", "noreply", "delay:250ms,p=0.1,seed=7",
-// "corrupt", "truncate", "station:5", "split:20ms" ... Throws
+// "delay:1.5s", "corrupt", "truncate", "station:5", "split:20ms" ... Throws
 // std::invalid_argument with a message naming the problem.
 FaultRule ParseFaultRule(std::string_view text);
 

@@ -8,12 +8,12 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #include "sim/command_line.h"
 #include "sim/line.h"
 #include "sim/log_writer.h"
+#include "sim/memory_files.h"
 #include "sim/transport.h"
 
 namespace cnetsim {
@@ -46,28 +46,38 @@ void LoadMemories(const CommandLine &line, Simulator &simulator)
 {
     for (const StationFile &file : line.memoryFiles) {
         for (std::uint8_t station : StationsOf(file, simulator)) {
-            std::ifstream in(file.path);
-            if (!in) throw StartupError{2, "cannot read memory file " + file.path};
             try {
-                simulator.MemoryOf(station).Load(in);
-            } catch (const std::runtime_error &error) {
-                throw StartupError{2, file.path + ": " + error.what()};
+                LoadMemoryFile(simulator.MemoryOf(station), file.path);
+            } catch (const MemoryFileError &error) {
+                throw StartupError{2, std::string("memory file ") + error.what()};
             }
         }
     }
 }
 
-// False if a file could not be written.
+// Before serving, so that hours of service do not end in a save that
+// could never have worked.
+void CheckSaveTargets(const CommandLine &line)
+{
+    for (const StationFile &file : line.saveFiles) {
+        try {
+            CheckSaveTarget(file.path);
+        } catch (const MemoryFileError &error) {
+            throw StartupError{2, std::string("--save ") + error.what()};
+        }
+    }
+}
+
+// False if a file could not be written; the previous file is then whole.
 bool SaveMemories(const CommandLine &line, const Simulator &simulator)
 {
     bool saved = true;
     for (const StationFile &file : line.saveFiles) {
         const std::uint8_t station = file.station ? *file.station : simulator.Stations().front();
-        std::ofstream out(file.path);
-        simulator.MemoryOf(station).Save(out);
-        out.close();
-        if (!out) {
-            Tell("cnet-sim: cannot write memory file " + file.path + "\n");
+        try {
+            SaveMemoryFile(simulator.MemoryOf(station), file.path);
+        } catch (const MemoryFileError &error) {
+            Tell(std::string("cnet-sim: cannot save memory file ") + error.what() + "\n");
             saved = false;
         }
     }
@@ -167,6 +177,7 @@ int Serve(const CommandLine &line)
     for (std::uint8_t station : simulator.Stations())
         for (const auto &[area, words] : line.areaSizes) simulator.MemoryOf(station).Resize(area, words);
     LoadMemories(line, simulator);
+    CheckSaveTargets(line);
     for (const FaultRule &rule : line.faults) simulator.AddFault(rule);
     FrameLogOutput log(line);
     log.Attach(simulator);
@@ -197,6 +208,11 @@ int main(int argc, char **argv)
 {
 #if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+#if defined(SIGXFSZ)
+    // A file size limit then fails the write (and the save keeps the old
+    // file) instead of killing the simulator with a temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
     try {
         return cnetsim::Serve(cnetsim::ParseCommandLine(argc, argv));

@@ -7,6 +7,11 @@
 //   M2.5 = 1                 bit 5 of word M2 (0 to 15, or one hexadecimal digit)
 //   T5 = 300                 current value of timer 5
 //   contact T5 = 1 0 1       contacts of timers 5, 6 and 7
+//   end                      nothing follows
+//
+// A file the simulator saved starts with kSavedHeader and ends with "end":
+// one without its end was cut short (a full disk, a crash) and is refused
+// rather than loaded with data missing. Hand-written files need neither.
 
 #include <cctype>
 #include <istream>
@@ -17,11 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "numbers/number_text.h"
 #include "sim/plc_memory.h"
 
 namespace cnetsim {
 namespace {
 
+constexpr const char *kSavedHeader = "# cnet-sim memory, saved whole: the last line is 'end'";
 constexpr std::size_t kWordsPerLine = 8;
 constexpr std::size_t kContactsPerLine = 16;
 constexpr std::uint64_t kMaxAreaWords = 10'000'000;  // far beyond any CPU; keeps a bad file from eating memory
@@ -42,30 +49,21 @@ std::vector<std::string> Tokens(std::string line)
     return tokens;
 }
 
-std::optional<unsigned> DigitValue(char c, unsigned base)
+std::optional<unsigned> HexDigitValue(char c)
 {
     const int lower = std::tolower(static_cast<unsigned char>(c));
-    const unsigned value = lower >= '0' && lower <= '9' ? static_cast<unsigned>(lower - '0')
-                           : lower >= 'a' && lower <= 'f' ? static_cast<unsigned>(lower - 'a' + 10)
-                                                          : 16;
-    if (value >= base) return std::nullopt;
-    return value;
+    if (lower >= '0' && lower <= '9') return static_cast<unsigned>(lower - '0');
+    if (lower >= 'a' && lower <= 'f') return static_cast<unsigned>(lower - 'a' + 10);
+    return std::nullopt;
 }
 
-// Decimal, or hexadecimal after "0x"; at most `max`.
+// Decimal (leading zeros allowed), or hexadecimal after "0x"; at most `max`.
 std::uint64_t Number(const std::string &text, std::uint64_t max, const char *what)
 {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const unsigned base = hex ? 16 : 10;
-    const std::string digits = hex ? text.substr(2) : text;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        const std::optional<unsigned> digit = DigitValue(c, base);
-        if (!digit || value > max) Bad("'" + text + "' is not a " + what);
-        value = value * base + *digit;
-    }
-    if (digits.empty() || value > max) Bad("'" + text + "' is not a " + what);
-    return value;
+    const std::optional<std::uint64_t> value =
+        cnetnum::ParseUnsignedWhole(text, cnetnum::WholeGrammar{.sign = false, .hex = true, .leadingZeros = true});
+    if (!value || *value > max) Bad("'" + text + "' is not a " + what);
+    return *value;
 }
 
 char Area(const std::string &text)
@@ -91,7 +89,7 @@ Place ParsePlace(const std::string &text)
     place.index = static_cast<std::uint32_t>(Number(number, 0xFFFFFFFF, "word number"));
     if (dot == std::string::npos) return place;
     const std::string bit = text.substr(dot + 1);
-    const std::optional<unsigned> hexDigit = bit.size() == 1 ? DigitValue(bit[0], 16) : std::nullopt;
+    const std::optional<unsigned> hexDigit = bit.size() == 1 ? HexDigitValue(bit[0]) : std::nullopt;
     place.bit = hexDigit ? *hexDigit : static_cast<unsigned>(Number(bit, 15, "bit (0 to 15)"));
     return place;
 }
@@ -178,25 +176,68 @@ void SaveContacts(const Memory &memory, char area, std::ostream &out)
 
 }  // namespace
 
+MemoryFileLoader::MemoryFileLoader(Memory &memory) : memory_(memory) {}
+
+void MemoryFileLoader::Line(std::string_view line)
+{
+    ++number_;
+    if (number_ == 1) saved_ = line == kSavedHeader || line == std::string(kSavedHeader) + "\r";
+    try {
+        const std::vector<std::string> tokens = Tokens(std::string(line));
+        if (tokens.empty()) return;
+        if (ended_) Bad("nothing may follow 'end'");
+        if (tokens.size() == 1 && tokens[0] == "end") {
+            ended_ = true;
+            return;
+        }
+        ApplyLine(memory_, tokens);
+    } catch (const BadLine &bad) {
+        throw std::runtime_error("line " + std::to_string(number_) + ": " + bad.message);
+    }
+}
+
+void MemoryFileLoader::TooLong() const
+{
+    throw std::runtime_error("line " + std::to_string(number_ + 1) + ": longer than " +
+                             std::to_string(kMaxMemoryFileLine) + " bytes");
+}
+
+void MemoryFileLoader::Finish() const
+{
+    if (saved_ && !ended_)
+        throw std::runtime_error("cut short: the simulator saved this file, and its last line 'end' is missing");
+}
+
 void Memory::Load(std::istream &in)
 {
-    std::size_t number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        try {
-            ApplyLine(*this, Tokens(line));
-        } catch (const BadLine &bad) {
-            throw std::runtime_error("line " + std::to_string(number) + ": " + bad.message);
+    MemoryFileLoader loader(*this);
+    std::string line;
+    std::uint64_t total = 0;
+    for (std::streambuf *buffer = in.rdbuf(); buffer;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) break;
+        if (++total > kMaxMemoryFileBytes)
+            throw std::runtime_error("longer than " + std::to_string(kMaxMemoryFileBytes) + " bytes");
+        if (c == '\n') {
+            loader.Line(line);
+            line.clear();
+        } else if (line.size() == kMaxMemoryFileLine) {
+            loader.TooLong();
+        } else {
+            line += static_cast<char>(c);
         }
     }
+    if (!line.empty()) loader.Line(line);
+    loader.Finish();
 }
 
 void Memory::Save(std::ostream &out) const
 {
-    out << "# cnet-sim memory\n";
+    out << kSavedHeader << '\n';
     for (char area : kAreas) out << "size " << area << ' ' << Size(area) << '\n';
     for (char area : kAreas) SaveWords(*this, area, out);
     for (char area : {'T', 'C'}) SaveContacts(*this, area, out);
+    out << "end\n";
 }
 
 }  // namespace cnetsim

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string_view>
 #include <vector>
 
 namespace cnetsim {
+
+inline constexpr std::size_t kMaxMemoryFileLine = 1 << 20;
+inline constexpr std::uint64_t kMaxMemoryFileBytes = std::uint64_t{1} << 30;
 
 // Memory has value semantics: copying it copies every area.
 class Memory {
@@ -36,8 +41,12 @@ public:
     void SetContact(char area, std::uint32_t number, bool value);
 
     // The readable memory file (see README): load throws std::runtime_error
-    // with the line number on a bad line. Load changes only what the file
-    // names; Save writes every area's size and every non-zero value.
+    // with the line number on a bad line, a line longer than
+    // kMaxMemoryFileLine, more than kMaxMemoryFileBytes, or a saved file cut
+    // short. Load changes only what the file names (and, when it throws,
+    // may have applied the lines before the bad one: LoadMemoryFile in
+    // sim/memory_files.h loads all or nothing); Save writes every area's
+    // size and every non-zero value, and an end line.
     void Load(std::istream &in);
     void Save(std::ostream &out) const;
 
@@ -49,6 +58,21 @@ private:
 
     std::array<std::vector<std::uint16_t>, kAreas.size()> words_;
     std::array<std::vector<bool>, 2> contacts_;  // T, C
+};
+
+// Applies a memory file line by line, as it is read.
+class MemoryFileLoader {
+public:
+    explicit MemoryFileLoader(Memory &memory);
+    void Line(std::string_view line);  // without its newline
+    [[noreturn]] void TooLong() const;  // the next line runs past kMaxMemoryFileLine
+    void Finish() const;                // all lines given: a saved file must have ended
+
+private:
+    Memory &memory_;
+    std::size_t number_ = 0;
+    bool saved_ = false;
+    bool ended_ = false;
 };
 
 }  // namespace cnetsim

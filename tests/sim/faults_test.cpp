@@ -22,6 +22,12 @@ TEST(FaultRuleText, ParsesToItsCanonicalForm)
         {"delay:250ms,p=0.1,seed=7", "delay:250ms,p=0.1,seed=7"},
         {"delay:2s", "delay:2000ms"},
         {"delay:40", "delay:40ms"},
+        {"delay:1.5s", "delay:1500ms"},
+        {"delay:250us", "delay:250us"},
+        {"split:0.5ms", "split:500us"},
+        {"delay:0x10", "delay:16ms"},
+        {"delay:1h", "delay:3600000ms"},
+        {"corrupt,p=0.123456789", "corrupt,p=0.123456789,seed=1"},
         {"corrupt,probability=0.5", "corrupt,p=0.5,seed=1"},
         {"truncate,limit=1", "truncate,limit=1"},
         {"station:0x1F,for=1,cmd=rsb", "station:31,for=1,cmd=RSB"},
@@ -47,7 +53,8 @@ TEST(FaultRuleText, RejectsWhatItCannotMean)
                          "delay:fast", "delay:-5",      "delay:2h",      "noreply:3",    "station",
                          "station:256", "corrupt,every=0", "corrupt,p=0",  "corrupt,p=2",  "corrupt,p=x",
                          "split:5ms,every=2,p=0.5", "truncate,color=red", "corrupt,every", "nak,cmd=XYZ",
-                         "nak,for=300", "nak,limit=-1"};
+                         "nak,for=300", "nak,limit=-1", "delay:010",  "delay:1.5h",   "delay:-1s",
+                         "delay:1e400s", "corrupt,p=0x1p-3", "corrupt,p=inf", "nak,every=010"};
     for (const char *text : bad) {
         try {
             ParseFaultRule(text);

@@ -56,7 +56,7 @@ TEST(CnetSimProcess, ANewTcpClientTakesTheLineOver)
 
 TEST(CnetSimProcess, ServesAPseudoTerminalThatHostsCanReopenAndStopsOnSigint)
 {
-    SimProcess sim({"--pty", "--baud", "115200", "--station", "0x20", "--quiet"});
+    SimProcess sim({"--pty", "--baud", "115200", "--station", "0x20", "--timeout", "1.5s", "--quiet"});
     const std::string path = sim.FirstLine();
     ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
     for (int opening = 0; opening < 2; ++opening) {
@@ -109,6 +109,10 @@ TEST(CnetSimProcess, BadCommandLinesExitWithStatus2AndSayWhy)
         {"--pty", "--baud", "fast"},
         {"--pty", "--size", "Q=5"},
         {"--pty", "--timeout", "-1"},
+        {"--pty", "--timeout", "010"},
+        {"--pty", "--timeout", "1.5ms"},
+        {"--pty", "--clients", "2"},
+        {"--tcp", "0", "--clients", "0"},
         {"--pty", "--memory", "/nonexistent/setup.mem"},
         {"--pty", "--memory", badMemory},
         {"--pty", "--station", "1,2", "--save", "out.mem"},

@@ -24,9 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "scratch.h"
+
 extern char **environ;
 
 namespace simprocess {
+
+using simtest::Scratch;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -57,9 +61,12 @@ std::string ReadUntil(int fd, Stop stop)
 
 class SimProcess {
 public:
-    explicit SimProcess(std::vector<std::string> args)
+    // `launcher`, if given, runs cnet-sim: its arguments come first, then
+    // cnet-sim's path and `args` (e.g. a shell that sets a limit first).
+    explicit SimProcess(std::vector<std::string> args, std::vector<std::string> launcher = {})
     {
         args.insert(args.begin(), CNET_SIM_PATH);
+        args.insert(args.begin(), launcher.begin(), launcher.end());
         std::vector<char *> argv;
         for (std::string &arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -71,7 +78,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-        EXPECT_EQ(posix_spawn(&pid_, CNET_SIM_PATH, &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
@@ -164,30 +171,6 @@ inline int Connect(const std::string &address)
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer), 0) << address;
     return fd;
 }
-
-// A folder of the test's own in the system's temporary folder, removed
-// with everything in it when the test ends.
-class Scratch {
-public:
-    Scratch()
-    {
-        std::string pattern = ::testing::TempDir() + "cnet-sim-test-XXXXXX";
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-
-    std::string Path(const std::string &name) const { return (folder_ / name).string(); }
-
-private:
-    std::filesystem::path folder_;
-};
 
 inline std::string Contents(const std::string &path)
 {
