@@ -74,6 +74,24 @@ TEST_F(CancelTest, AWriteSentAndNotAnsweredIsOfUnknownOutcome)
     EXPECT_TRUE(unknown);
 }
 
+TEST_F(CancelTest, TheWaitForRepliesStillOwedStopsPromptly)
+{
+    // The read of D0 is stopped while its reply is owed; the read of D100
+    // must then wait for that reply (up to the late limit of 15 s) before it
+    // is sent, and that wait too ends at a cancel.
+    Fault("noreply");
+    std::string message;
+    bool unknown = false;
+    StopAfter(std::chrono::milliseconds(50), [&] { client->ReadWords('D', 0, 1); }, message, unknown);
+    cancellation->Reset();
+    sent.clear();
+    const auto late = StopAfter(std::chrono::milliseconds(150), [&] { client->ReadWords('D', 100, 1); }, message,
+                                unknown);
+    EXPECT_EQ(message, "stopped");
+    EXPECT_TRUE(sent.empty());
+    EXPECT_LT(late.count(), 1000);
+}
+
 TEST_F(CancelTest, ACancelledClientSendsNothingUntilReset)
 {
     cancellation->Cancel();

@@ -81,6 +81,32 @@ TEST_F(FaultsTest, ACorruptedReplyToAReadIsRetriedWhenTheCorruptionShows)
     EXPECT_GE(caught, 14);
 }
 
+TEST_F(FaultsTest, ConfirmedReadsNeverReturnADigitChangedOnTheLine)
+{
+    // The same corruptions as above: without confirmation some pass for valid
+    // replies with a wrong value; with it, a reading is accepted only when the
+    // next reading agrees, and the damaged one is counted.
+    std::vector<uint16_t> stored;
+    for (uint16_t i = 0; i < 8; ++i) {
+        stored.push_back(static_cast<uint16_t>(0x1234 + 0x1111 * i));
+        Memory().SetWord('D', 10u + i, stored.back());
+    }
+    const auto wrongReadings = [&](int seeds) {
+        int wrong = 0;
+        for (int seed = 1; seed <= seeds; ++seed) {
+            sim->ClearFaults();
+            Fault("corrupt,limit=1,seed=" + std::to_string(seed));
+            if (client->ReadWords('D', 10, 8).words != stored) ++wrong;
+        }
+        return wrong;
+    };
+    EXPECT_GT(wrongReadings(40), 0);
+    Connect([](cnethost::ClientOptions &o) { o.confirmReads = true; });
+    EXPECT_EQ(wrongReadings(40), 0);
+    EXPECT_GT(client->Stats().confirmMismatches, 0u);
+    EXPECT_EQ(client->Stats().confirmMismatches + client->Stats().retries, 40u);
+}
+
 TEST_F(FaultsTest, AReplyInPartsWithinTheInterByteTimeOutIsOneReply)
 {
     Fault("split:10ms");

@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "cnet_tool.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using tooltest::Cnet;
 using tooltest::Count;
 using tooltest::Lines;
-using tooltest::TempFolder;
+using testing_support::TempFolder;
 
 std::string FileText(const std::string &path)
 {
@@ -155,6 +155,16 @@ TEST(CnetOptionsTest, StationsTakeHexAndLeadingZerosAreDecimal)
 {
     EXPECT_NE(Cnet({"--station", "0x1F", "--trace", "read", "D0"}).err.find("<ENQ>1FRSB"), std::string::npos);
     EXPECT_NE(Cnet({"--station", "010", "--trace", "read", "D0"}).err.find("<ENQ>0ARSB"), std::string::npos);
+}
+
+TEST(CnetOptionsTest, ConfirmReadsReadsEveryFrameTwice)
+{
+    const auto once = Cnet({"--trace", "read", "D0", "2"});
+    EXPECT_EQ(Count(once.err, " -> "), 1u) << once.err;
+    const auto twice = Cnet({"--trace", "--confirm-reads", "--format", "csv", "read", "D0", "2"});
+    EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(Count(twice.err, " -> "), 2u) << twice.err;
+    EXPECT_EQ(twice.out, "address,hex,decimal\nD0,0x0000,0\nD1,0x0000,0\n");
 }
 
 TEST(CnetOptionsTest, InterByteTimeOutZeroIsOff)
