@@ -336,6 +336,7 @@ void SparkplugSink::DeviceDeath(size_t device)
 
 void SparkplugSink::PublishTag(const TagConfig &tag, const TagState &state)
 {
+    if (&tag < config_.tags.data() || &tag >= config_.tags.data() + config_.tags.size()) return;  // not of this map
     const size_t index = static_cast<size_t>(&tag - config_.tags.data());
     std::lock_guard lock(mutex_);
     latest_[index] = state;
@@ -397,7 +398,10 @@ void SparkplugSink::DeviceCommand(size_t device, const spb::Payload &payload)
         }
         Json request{{"value", *value}};
         if (payload.has_timestamp()) {
-            request["id"] = "DCMD/" + d.id + "/" + std::to_string(payload.timestamp()) + "/" + label;
+            // The same command again (a host re-sending it) is no second
+            // write; a different value in the same millisecond is.
+            request["id"] = "DCMD/" + d.id + "/" + std::to_string(payload.timestamp()) + "/" + label + "=" +
+                            value->dump();
         }
         writes_.Submit(label, request.dump(),
                        [this, device, label](const Json &result) { WriteOutcome(device, label, result); });

@@ -18,8 +18,8 @@
 // station failed), and is born again when it answers again.
 //
 // A DCMD metric is written once: through the write path, with an id made of
-// the device, the command's timestamp and the metric, so a redelivered
-// command is not written again. Its outcome is the device's "Write Result"
+// the device, the command's timestamp, the metric and its value, so a
+// command sent again is not written again. Its outcome is the device's "Write Result"
 // metric (a JSON text naming the metric) in the next DDATA; the value read
 // back follows as the tag's own DDATA.
 #pragma once
