@@ -261,13 +261,15 @@ test('the demo map: births carry every tag typed; rebirth; NDEATH on kill carrie
   assert.equal(node['Node Control/Rebirth'].value, false);
   const bdSeq = num(node.bdSeq.value);
 
-  // Every tag of the map, as the demo memory holds it, with its datatype and unit.
+  // Every tag of the map, as the demo memory holds it (its generators move
+  // some: those are checked against their range), with datatype and unit.
   const expected = {
-    'press-1': { 'press/strokes': ['UInt32', 1200], 'press/force': ['Float', 50, 'kN'] },
-    'press-2': { 'press/running': ['Boolean', true], 'press/setpoint': ['Double', 12.5, 'mm'] },
-    'oven-1': { 'oven/temperature': ['Double', 183.4, '°C'], 'oven/recipe': ['String', 'BAC-10'] },
+    'press-1': { 'press/strokes': ['UInt32', [0, 1e6]], 'press/force': ['Float', [40, 60], 'kN'] },
+    'press-2': { 'press/running': ['Boolean', [false, true]], 'press/setpoint': ['Double', 12.5, 'mm'] },
+    'oven-1': { 'oven/temperature': ['Double', [180, 190], '°C'], 'oven/recipe': ['String', 'BAC-10'] },
   };
   const aliases = new Set([num(node['Node Control/Rebirth'].alias)]);
+  const aliasOf = {};
   for (const [device, tags] of Object.entries(expected)) {
     const birth = all.find((m) => m.kind === 'DBIRTH' && m.device === device);
     const metrics = metricsByName(birth.payload);
@@ -275,17 +277,30 @@ test('the demo map: births carry every tag typed; rebirth; NDEATH on kill carrie
       const m = metrics[name];
       assert.ok(m, `${device} DBIRTH lacks ${name}`);
       assert.equal(m.type, type, name);
-      if (typeof value === 'number' && type !== 'UInt32') assert.ok(Math.abs(num(m.value) - value) < 1e-6, `${name}: ${m.value}`);
-      else assert.deepEqual(num(m.value), value, name);
+      const v = num(m.value);
+      if (type === 'Boolean') assert.ok(value.includes(v), `${name}: ${v}`);
+      else if (Array.isArray(value)) assert.ok(v >= value[0] && v <= value[1], `${name}: ${v} outside ${value}`);
+      else if (typeof value === 'number') assert.ok(Math.abs(v - value) < 1e-9, `${name}: ${v}`);
+      else assert.equal(v, value, name);
       assert.equal(m.properties?.engUnit?.value, unit, `${name} unit`);
       assert.ok(num(m.timestamp) > Date.now() - 60000, `${name} timestamp`);
       const alias = num(m.alias);
       assert.ok(!aliases.has(alias), `alias ${alias} of ${name} is not unique`);
       aliases.add(alias);
+      aliasOf[name] = alias;
     }
     assert.equal(metrics['Write Result'].type, 'String');
     assert.equal(birth.payload.metrics.length, Object.keys(tags).length + 1, `${device}: one metric per tag and Write Result`);
   }
+
+  // The counter moves: DDATA by alias, each reading one more than the last
+  // one published (or more, when a poll fell between two counts).
+  const strokes = () => decoded(watcher.messages).filter((m) => m.kind === 'DDATA' && m.device === 'press-1')
+    .flatMap((m) => m.payload.metrics).filter((x) => num(x.alias) === aliasOf['press/strokes']).map((x) => num(x.value));
+  const first = num(metricsByName(all.find((m) => m.kind === 'DBIRTH' && m.device === 'press-1').payload)['press/strokes'].value);
+  await watcher.waitFor(() => strokes().length >= 3, 'three DDATA of press/strokes');
+  const counts = [first, ...strokes()];
+  for (let i = 1; i < counts.length; ++i) assert.ok(counts[i] > counts[i - 1], `strokes went ${counts}`);
 
   // Node Control/Rebirth: NBIRTH (seq 0, same bdSeq) and every DBIRTH again.
   const before = watcher.messages.length;
