@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <thread>
 #include <pthread.h>
 
 #include <CLI/CLI.hpp>
@@ -106,8 +107,13 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
     gateway->Start();
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    // The page lets go of its clients (a browser's idle connection may
+    // hold a server thread for up to a second) while the links finish.
+    std::thread pageStop([&page] {
+        if (page) page->Stop();
+    });
     gateway->Stop();
-    if (page) page->Stop();
+    pageStop.join();
     return 0;
 }
 

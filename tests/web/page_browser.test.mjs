@@ -119,8 +119,9 @@ async function openPage(url) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 820 } });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
-  page.on('requestfailed', (request) => {
-    if (!request.url().startsWith(url)) problems.push('the page asked for ' + request.url());
+  page.on('request', (request) => {
+    const asked = request.url();
+    if (!asked.startsWith(url) && !asked.startsWith('data:')) problems.push('the page asked for ' + asked);
   });
   page.problems = problems;
   await page.goto(url);
