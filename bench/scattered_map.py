@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The frame-planning benchmark's map and its lower bound.
 
-    scattered_map.py MAP     writes a map of 500 tags scattered over D, M, T
-                             and R (one station, one interval; fixed seed)
-                             and prints the least frames a scan cycle of it
-                             can take, and one tag per frame
+    scattered_map.py MAP [--areas|--one-each]
+        writes a map of 500 tags scattered over D, M, T and R (one station,
+        one interval; fixed seed) and prints the least frames a scan cycle
+        of it can take and the number of tags; --areas: the least frames of
+        each area, "D=.. M=.. R=.. T=.."; --areas16: the same with D read by
+        block frames of 16 words, as the host reads D; --one-each: the tags
+        of each area
 
 The bound comes from the limits of the driver and the PLC, not from the
 gateway's plan: every read frame carries one contiguous run of one area, at
@@ -40,11 +43,18 @@ def main():
         for i, (letter, address) in enumerate(tags):
             kind = "bool" if letter in "MT" else "u16"
             out.write(f'[[tag]]\nname = "t{i}"\naddress = "{letter}{address}"\ntype = "{kind}"\n\n')
-    bound = 0
-    for letter in WINDOW:
+    mode = sys.argv[2] if len(sys.argv) > 2 else ""
+    width = dict(WINDOW, D=16) if mode == "--areas16" else WINDOW
+    least = {}
+    for letter in width:
         units = [a // 16 if letter == "M" else a for l, a in tags if l == letter]
-        bound += windows(units, WINDOW[letter])
-    print(bound, len(tags))
+        least[letter] = windows(units, width[letter])
+    if mode in ("--areas", "--areas16"):
+        print(" ".join(f"{l}={least[l]}" for l in sorted(least)))
+    elif mode == "--one-each":
+        print(" ".join(f"{l}={sum(1 for t in tags if t[0] == l)}" for l in sorted(least)))
+    else:
+        print(sum(least.values()), len(tags))
 
 
 main()
