@@ -6,6 +6,7 @@
 #   lib/libcnet.so, include/cnet.h,
 #   lib/cmake/cnet/ (find_package(cnet) -> cnet::cnet),
 #   lib/pkgconfig/cnet.pc                           component development
+#   lib/python3/dist-packages/cnet/                 component python
 #
 # The host library is linked into libcnet statically, so nothing else of it
 # is installed. lib/ is CMAKE_INSTALL_LIBDIR (lib/<multiarch> under /usr).
@@ -37,4 +38,18 @@ if(TARGET cnet_capi)
   string(REGEX REPLACE "/$" "" CNET_PC_TO_PREFIX "${CNET_PC_TO_PREFIX}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/cnet.pc.in ${CMAKE_BINARY_DIR}/cnet.pc @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/cnet.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+endif()
+
+# The Python module, with a note of where libcnet lies relative to it.
+if(TARGET cnet_capi)
+  set(CNET_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
+      "Where, under the prefix, the Python module cnet is installed (Debian's place for /usr)")
+  file(RELATIVE_PATH library_from_package /prefix/${CNET_PYTHON_INSTALL_DIR}/cnet /prefix/${CMAKE_INSTALL_LIBDIR})
+  file(WRITE ${CMAKE_BINARY_DIR}/python/_installed.py
+       "# Written by the install: libcnet's folder relative to this package.\n"
+       "LIBRARY_FROM_PACKAGE = \"${library_from_package}\"\n")
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/cnet DESTINATION ${CNET_PYTHON_INSTALL_DIR} COMPONENT python
+          PATTERN __pycache__ EXCLUDE)
+  install(FILES ${CMAKE_BINARY_DIR}/python/_installed.py DESTINATION ${CNET_PYTHON_INSTALL_DIR}/cnet
+          COMPONENT python)
 endif()

@@ -12,7 +12,11 @@ struct LinkCounters {
     uint64_t writes = 0;
     uint64_t writeFailures = 0;
     uint64_t reconnects = 0;  // the link opened again after it was lost
-    uint64_t frames = 0;      // frames sent
+    uint64_t frames = 0;      // frames sent, every copy counted
+    uint64_t timeouts = 0;
+    uint64_t retries = 0;
+    uint64_t lateReplies = 0;        // replies discarded as late or unasked for
+    uint64_t confirmMismatches = 0;  // confirm_reads: two readings that differed
     uint64_t responses = 0;   // replies received
     std::chrono::microseconds responseMin{0}, responseMax{0}, responseTotal{0};
     bool linkUp = false;

@@ -104,16 +104,39 @@ void LinkWorker::Report(const std::string &message)
     std::cerr << "cnet-gateway: link " + link_.name + ": " + message + "\n" << std::flush;
 }
 
-void LinkWorker::Trace(const cnethost::TraceEvent &event)
+static cnethost::ClientStats Sum(const cnethost::ClientStats &a, const cnethost::ClientStats &b)
 {
-    std::lock_guard lock(mutex_);
-    if (event.direction == cnethost::TraceDirection::Sent) {
-        ++counters_.frames;
-        sentAt_ = event.time;
-    } else if (event.direction == cnethost::TraceDirection::Received && sentAt_.time_since_epoch().count() != 0) {
-        counters_.AddResponse(std::chrono::duration_cast<std::chrono::microseconds>(event.time - sentAt_));
-        sentAt_ = {};
+    cnethost::ClientStats s = a;
+    s.frames += b.frames;
+    s.timeouts += b.timeouts;
+    s.retries += b.retries;
+    s.lateRepliesDiscarded += b.lateRepliesDiscarded;
+    s.reconnects += b.reconnects;
+    s.confirmMismatches += b.confirmMismatches;
+    if (b.responses > 0) {
+        s.responseMin = a.responses > 0 ? std::min(a.responseMin, b.responseMin) : b.responseMin;
+        s.responseMax = std::max(a.responseMax, b.responseMax);
+        s.responseTotal += b.responseTotal;
+        s.responses += b.responses;
     }
+    return s;
+}
+
+// The client's counts, copied where the supervisor's thread may read them.
+void LinkWorker::SyncStats()
+{
+    const cnethost::ClientStats s = client_ ? Sum(lostStats_, client_->Stats()) : lostStats_;
+    std::lock_guard lock(mutex_);
+    counters_.frames = s.frames;
+    counters_.timeouts = s.timeouts;
+    counters_.retries = s.retries;
+    counters_.lateReplies = s.lateRepliesDiscarded;
+    counters_.confirmMismatches = s.confirmMismatches;
+    counters_.reconnects = reopens_ + s.reconnects;
+    counters_.responses = s.responses;
+    counters_.responseMin = s.responseMin;
+    counters_.responseMax = s.responseMax;
+    counters_.responseTotal = s.responseTotal;
 }
 
 bool LinkWorker::EnsureOpen()
@@ -126,7 +149,6 @@ bool LinkWorker::EnsureOpen()
         options.timing.interByteTimeout = link_.interByteTimeout;
         options.readRetries = link_.retries;
         options.writeRetries = 0;  // a write whose acknowledgement was lost may have been done
-        options.trace = [this](const cnethost::TraceEvent &e) { Trace(e); };
         options.cancellation = cancellation_;
         client_ = std::make_unique<cnethost::Client>(driver_, opener_.Open(), options);
     } catch (const cnethost::Error &e) {
@@ -137,9 +159,10 @@ bool LinkWorker::EnsureOpen()
         return false;
     }
     reopenBackOff_ = {};
+    if (everOpened_) ++reopens_;
+    SyncStats();
     {
         std::lock_guard lock(mutex_);
-        if (everOpened_) ++counters_.reconnects;
         counters_.linkUp = true;
     }
     if (everOpened_) Report("open again");
@@ -150,6 +173,7 @@ bool LinkWorker::EnsureOpen()
 
 void LinkWorker::LinkLost(const std::string &why)
 {
+    lostStats_ = Sum(lostStats_, client_->Stats());
     client_.reset();
     {
         std::lock_guard lock(mutex_);
@@ -240,6 +264,7 @@ void LinkWorker::RunWrite(WriteJob &job)
         std::lock_guard lock(mutex_);
         ++counters_.writeFailures;
     }
+    SyncStats();
     if (job.done) job.done(result);
 }
 
@@ -261,12 +286,11 @@ void LinkWorker::RunWrites()
     }
 }
 
-void LinkWorker::ReadPlanned(const PlannedRead &read, bool confirm)
+void LinkWorker::ReadPlanned(const PlannedRead &read)
 {
     const WallTime wall = std::chrono::system_clock::now();
     const SteadyTime now = Clock::now();
-    RunPlannedRead(
-        *client_, config_, read, [&](size_t tag, const Reading &r) { store_.Reading(tag, r, wall, now); }, confirm);
+    RunPlannedRead(*client_, config_, read, [&](size_t tag, const Reading &r) { store_.Reading(tag, r, wall, now); });
 }
 
 void LinkWorker::RunGroup(GroupState &g)
@@ -281,8 +305,9 @@ void LinkWorker::RunGroup(GroupState &g)
         RunWrites();
         if (!client_) return;
         client_->Options().station = group.station;
+        client_->Options().confirmReads = group.confirmReads;
         try {
-            ReadPlanned(read, group.confirmReads);
+            ReadPlanned(read);
             StationAnswered(group.station);
             std::lock_guard lock(mutex_);
             ++counters_.polls;
@@ -354,6 +379,7 @@ void LinkWorker::Run()
             continue;
         }
         RunGroup(*g);
+        SyncStats();
         // Keep the group's phase; rounds that could not be run in time are
         // skipped rather than run back to back.
         const SteadyTime now = Clock::now();

@@ -64,14 +64,14 @@ private:
     void RunWrite(WriteJob &job);
     Json ReadBack(const TagConfig &tag);
     void RunGroup(GroupState &g);
-    void ReadPlanned(const PlannedRead &read, bool confirm);
+    void ReadPlanned(const PlannedRead &read);
     void StationFailed(uint8_t station, const std::string &why);
     void StationAnswered(uint8_t station);
     void CountFailure();
     void TagsFailed(const std::vector<size_t> &tags, const std::string &why);
     GroupState *NextGroup(SteadyTime &due);
     void WaitUntil(SteadyTime when);
-    void Trace(const cnethost::TraceEvent &event);
+    void SyncStats();
     void Report(const std::string &message);
 
     const GatewayConfig &config_;
@@ -88,7 +88,8 @@ private:
     std::chrono::milliseconds reopenBackOff_{0};
     bool everOpened_ = false;
     std::string lastReport_;
-    std::chrono::system_clock::time_point sentAt_{};
+    cnethost::ClientStats lostStats_;  // of the clients that went with their links
+    uint64_t reopens_ = 0;
 
     std::thread thread_;
     mutable std::mutex mutex_;  // writes_, stop_, counters_

@@ -30,7 +30,9 @@ Json CountersPayload(const LinkCounters &c)
     auto ms = [](std::chrono::microseconds t) { return static_cast<double>(t.count()) / 1000.0; };
     Json p{{"up", c.linkUp},         {"polls", c.polls},   {"failures", c.failures},
            {"writes", c.writes},     {"write_failures", c.writeFailures},
-           {"reconnects", c.reconnects}, {"frames", c.frames}, {"responses", c.responses}};
+           {"reconnects", c.reconnects}, {"frames", c.frames}, {"timeouts", c.timeouts},
+           {"retries", c.retries},   {"late_replies", c.lateReplies}, {"confirm_mismatches", c.confirmMismatches},
+           {"responses", c.responses}};
     if (c.responses > 0) {
         p["response_ms"] = {{"min", ms(c.responseMin)},
                             {"avg", ms(c.responseTotal) / static_cast<double>(c.responses)},

@@ -13,11 +13,8 @@ namespace cnetgw {
 
 // Reads `read` from the client's current station (cnethost::Error when it
 // fails) and calls `take` with each of its tags and the tag's reading.
-// `confirm`: the read is done twice and taken only when both agree (a
-// MalformedReplyError when they do not), for lines that garble data in
-// ways the frame checks cannot see.
 void RunPlannedRead(cnethost::Client &client, const GatewayConfig &config, const PlannedRead &read,
-                    const std::function<void(size_t tag, const Reading &reading)> &take, bool confirm = false);
+                    const std::function<void(size_t tag, const Reading &reading)> &take);
 
 // The tag alone, as a write's read-back does.
 Reading ReadTag(cnethost::Client &client, const TagConfig &tag);

@@ -101,9 +101,34 @@ void Check(const Memory &memory, char area, std::uint64_t index, const char *wha
             std::to_string(memory.Size(area)) + " words");
 }
 
+bool NamesGenerator(const std::string &token) { return !token.empty() && std::isalpha(static_cast<unsigned char>(token[0])); }
+
+// "D200 = counter ...", "contact T5 = toggle ..."
+Generator GeneratorFrom(const std::vector<std::string> &tokens, std::size_t first)
+{
+    const Place place = ParsePlace(tokens[first]);
+    Generator generator;
+    generator.area = place.area;
+    generator.index = place.index;
+    generator.bit = place.bit;
+    generator.contact = first == 1;
+    try {
+        ParseGeneratorSettings({tokens.begin() + static_cast<std::ptrdiff_t>(first) + 2, tokens.end()}, generator);
+    } catch (const std::invalid_argument &problem) {
+        Bad(problem.what());
+    }
+    return generator;
+}
+
 void ApplyValues(Memory &memory, const std::vector<std::string> &tokens, std::size_t first)
 {
     if (tokens.size() < first + 3 || tokens[first + 1] != "=") Bad("expected 'PLACE = VALUE ...'");
+    if (NamesGenerator(tokens[first + 2])) {
+        const Generator generator = GeneratorFrom(tokens, first);
+        Check(memory, generator.area, generator.index + (generator.kind == GeneratorKind::Sine ? 1 : 0),
+              generator.contact ? "contact" : "word");
+        return memory.AddGenerator(generator);
+    }
     const Place place = ParsePlace(tokens[first]);
     const std::size_t count = tokens.size() - first - 2;
     const bool contact = first == 1;
@@ -176,6 +201,19 @@ void SaveContacts(const Memory &memory, char area, std::ostream &out)
 
 }  // namespace
 
+Generator ParseGenerator(std::string_view line)
+{
+    const std::vector<std::string> tokens = Tokens(std::string(line));
+    const std::size_t first = !tokens.empty() && tokens[0] == "contact" ? 1 : 0;
+    try {
+        if (tokens.size() < first + 3 || tokens[first + 1] != "=" || !NamesGenerator(tokens[first + 2]))
+            Bad("expected 'PLACE = KIND ...', e.g. 'D200 = counter every 1s'");
+        return GeneratorFrom(tokens, first);
+    } catch (const BadLine &bad) {
+        throw std::invalid_argument("generator '" + std::string(line) + "': " + bad.message);
+    }
+}
+
 MemoryFileLoader::MemoryFileLoader(Memory &memory) : memory_(memory) {}
 
 void MemoryFileLoader::Line(std::string_view line)
@@ -237,6 +275,7 @@ void Memory::Save(std::ostream &out) const
     for (char area : kAreas) out << "size " << area << ' ' << Size(area) << '\n';
     for (char area : kAreas) SaveWords(*this, area, out);
     for (char area : {'T', 'C'}) SaveContacts(*this, area, out);
+    for (const Generator &generator : Generators()) out << DescribeGenerator(generator) << '\n';
     out << "end\n";
 }
 

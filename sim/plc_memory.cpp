@@ -45,6 +45,37 @@ void Memory::Resize(char area, std::uint32_t words)
     if (!HasArea(area)) throw std::out_of_range(std::string("no area '") + area + "' to resize");
     WordsOf(area).resize(words, 0);
     if (ContactIndex(area) != kNoArea) ContactsOf(area).resize(words, false);
+    std::erase_if(generators_, [this](const Running &running) { return !Fits(running.generator); });
+}
+
+bool Memory::Fits(const Generator &generator) const
+{
+    const std::uint64_t words = generator.kind == GeneratorKind::Sine ? 2 : 1;
+    return generator.index + words <= Size(generator.area);
+}
+
+void Memory::AddGenerator(const Generator &generator)
+{
+    CheckGenerator(generator);
+    if (!Fits(generator))
+        Outside(generator.area, generator.index + (generator.kind == GeneratorKind::Sine ? 1 : 0),
+                generator.contact ? "contact" : "word");
+    std::erase_if(generators_, [&](const Running &running) { return running.generator.SamePlace(generator); });
+    generators_.push_back({generator, {}});
+}
+
+void Memory::ClearGenerators() { generators_.clear(); }
+
+std::vector<Generator> Memory::Generators() const
+{
+    std::vector<Generator> generators;
+    for (const Running &running : generators_) generators.push_back(running.generator);
+    return generators;
+}
+
+void Memory::RunGenerators(std::chrono::microseconds elapsed)
+{
+    for (Running &running : generators_) RunGenerator(running.generator, running.state, elapsed, *this);
 }
 
 std::vector<std::uint16_t> &Memory::WordsOf(char area)

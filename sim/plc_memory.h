@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/generator.h"
+
 namespace cnetsim {
 
 inline constexpr std::size_t kMaxMemoryFileLine = 1 << 20;
@@ -50,6 +52,15 @@ public:
     void Load(std::istream &in);
     void Save(std::ostream &out) const;
 
+    // Generators (sim/generator.h). One on the same place as an earlier one
+    // replaces it. Throws std::out_of_range if the place (both words of a
+    // sine) is not held. Resize drops those that no longer fit.
+    void AddGenerator(const Generator &generator);
+    void ClearGenerators();
+    std::vector<Generator> Generators() const;
+    // Writes every generator's value at `elapsed` since the simulator started.
+    void RunGenerators(std::chrono::microseconds elapsed);
+
 private:
     std::vector<std::uint16_t> &WordsOf(char area);
     const std::vector<std::uint16_t> &WordsOf(char area) const;
@@ -58,6 +69,12 @@ private:
 
     std::array<std::vector<std::uint16_t>, kAreas.size()> words_;
     std::array<std::vector<bool>, 2> contacts_;  // T, C
+    struct Running {
+        Generator generator;
+        GeneratorState state;
+    };
+    std::vector<Running> generators_;
+    bool Fits(const Generator &generator) const;
 };
 
 // Applies a memory file line by line, as it is read.

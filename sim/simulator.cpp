@@ -91,7 +91,6 @@ struct Simulator::Impl {
 
     std::vector<Emission> Answer(std::span<const std::uint8_t> frame, Clock::time_point arrived, Clock::time_point now)
     {
-        (void)now;
         drops.End();
         Tick(arrived);
         const std::optional<RequestHeader> header = ParseHeader(frame);
@@ -106,7 +105,9 @@ struct Simulator::Impl {
         }
         const std::size_t eot = frame.size() - (header->withBcc ? 3 : 1);
         const std::string_view fields(reinterpret_cast<const char *>(frame.data()) + kFieldsStart, eot - kFieldsStart);
-        const Reply reply = Evaluate(*header, fields, memories.at(header->station));
+        Memory &memory = memories.at(header->station);
+        memory.RunGenerators(std::chrono::duration_cast<std::chrono::microseconds>(now - origin));
+        const Reply reply = Evaluate(*header, fields, memory);
         ShapedAnswer answer = faults.Shape(reply, CommandName(*header));
         const std::string faultNote = Join(answer.applied);
         Log(arrived, Direction::Received, Copy(frame), answer.parts.empty() ? "not answered: " + faultNote : "");
@@ -141,6 +142,7 @@ struct Simulator::Impl {
     FaultInjector faults;
     std::function<void(const LogEntry &)> log;
     DropRun drops;
+    Clock::time_point origin = Clock::now();  // generators count from here
 };
 
 Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -189,6 +191,14 @@ void Simulator::LogDropped(Bytes bytes, const std::string &reason, Clock::time_p
 }
 
 void Simulator::Tick(Clock::time_point now) { impl_->Tick(now); }
+
+void Simulator::SetClockOrigin(Clock::time_point origin) { impl_->origin = origin; }
+
+void Simulator::RunGenerators(Clock::time_point now)
+{
+    for (auto &[station, memory] : impl_->memories)
+        memory.RunGenerators(std::chrono::duration_cast<std::chrono::microseconds>(now - impl_->origin));
+}
 
 void Simulator::AddFault(const FaultRule &rule) { impl_->faults.Add(rule); }
 

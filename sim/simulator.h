@@ -78,6 +78,12 @@ public:
     bool Serves(std::uint8_t station) const;
     std::vector<std::uint8_t> Stations() const;  // ascending
 
+    // Generators (Memory::AddGenerator) count time from the simulator's
+    // construction, or from `origin`; they run before each request is
+    // carried out, or when RunGenerators is called.
+    void SetClockOrigin(Clock::time_point origin);
+    void RunGenerators(Clock::time_point now);
+
     void AddFault(const FaultRule &rule);
     void ClearFaults();
 

@@ -2,8 +2,8 @@
 """Installs the build tree into a scratch prefix, moves the prefix (the
 packages must not depend on where they were installed), builds the C and
 C++ consumers against it through the CMake package and pkg-config, and runs
-each, and the installed cnet tool, against the installed cnet-sim over TCP
-loopback.
+each, the installed cnet tool and the installed Python module against the
+installed cnet-sim over TCP loopback.
 
 usage: check_install.py BUILD_DIR CONSUMER_SOURCE_DIR WORK_DIR [CMAKE]
 """
@@ -66,6 +66,17 @@ def main():
             shown = subprocess.run(tool, check=True, timeout=60, capture_output=True, text=True).stdout
             if "D10,0x1234,4660" not in shown:
                 raise RuntimeError("the installed cnet read: " + shown)
+            # The installed Python module finds the installed libcnet.
+            python = [sys.executable, "-c", "import cnet, sys\n"
+                      "with cnet.open_tcp(sys.argv[1]) as plc: print(plc.read('D100:f32'), cnet._library.lib._name)",
+                      sim.endpoint]
+            env = {k: v for k, v in os.environ.items() if k not in ("CNET_LIBRARY", "PYTHONPATH")}
+            env["PYTHONPATH"] = os.path.join(prefix, "lib", "python3", "dist-packages")
+            env["PYTHONDONTWRITEBYTECODE"] = "1"
+            print("+", " ".join(python), flush=True)
+            shown = subprocess.run(python, check=True, timeout=60, capture_output=True, text=True, env=env).stdout
+            if shown.split() != ["[3.5]", os.path.join(prefix, "lib", "libcnet.so.1")]:
+                raise RuntimeError("the installed Python module read: " + shown)
         finally:
             sim.close()
     finally:

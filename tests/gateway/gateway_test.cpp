@@ -11,6 +11,7 @@
 #include "gateway/config_loader.h"
 #include "gateway/gateway.h"
 #include "recording_sink.h"
+#include "support/child_process.h"
 
 namespace cnetgw {
 namespace {
@@ -179,6 +180,40 @@ TEST_F(GatewayTest, AWriteWithoutAcknowledgementIsReportedUnknownAndNotSentAgain
     const Json nak = Write("m", "1");
     EXPECT_EQ(nak["result"], "error") << nak.dump();
     EXPECT_EQ(nak["code"], "7132");
+}
+
+TEST_F(GatewayTest, ALostLinkTurnsItsTagsBadAndIsOpenedAgain)
+{
+    auto sim = std::make_unique<testing_support::ChildProcess>(
+        std::vector<std::string>{CNET_SIM_PATH, "--quiet", "--tcp", "127.0.0.1:0", "--station", "1,2"});
+    const std::string address = sim->FirstLine();
+    Run("[[link]]\nname = \"l\"\ntcp = \"" + address +
+        "\"\nstations = [1, 2]\ntimeout = \"100ms\"\nback_off = \"100ms\"\nback_off_max = \"200ms\"\n" +
+        Tag("a", "l", 1, "D0") + Tag("b", "l", 2, "M0"));
+    const auto good = [](const TagState &s) { return s.quality == Quality::Good; };
+    const auto bad = [](const TagState &s) { return s.quality == Quality::Bad; };
+    ASSERT_TRUE(sink_->WaitFor(Last("a", good)));
+
+    sim.reset();  // the serial gateway goes away
+    ASSERT_TRUE(sink_->WaitFor([&](const auto &all) { return Last("a", bad)(all) && Last("b", bad)(all); }));
+    EXPECT_FALSE(gateway_->Counters()[0].linkUp);
+
+    sim = std::make_unique<testing_support::ChildProcess>(
+        std::vector<std::string>{CNET_SIM_PATH, "--quiet", "--tcp", address, "--station", "1,2"});
+    sim->FirstLine();
+    ASSERT_TRUE(sink_->WaitFor([&](const auto &all) { return Last("a", good)(all) && Last("b", good)(all); }));
+    const LinkCounters counters = gateway_->Counters()[0];
+    EXPECT_TRUE(counters.linkUp);
+    EXPECT_GE(counters.reconnects, 1u);
+    // Good, bad once, good again (stale too, while the host library tried
+    // to reconnect within the operation for longer than two intervals).
+    std::vector<Recorded> a;
+    for (const Recorded &r : sink_->Of("a")) {
+        if (r.state.quality != Quality::Stale) a.push_back(r);
+    }
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[1].state.quality, Quality::Bad);
+    EXPECT_NE(a[1].state.error.find("link lost"), std::string::npos) << a[1].state.error;
 }
 
 }  // namespace

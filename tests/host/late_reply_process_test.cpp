@@ -19,7 +19,7 @@
 #include "host/tcp_link.h"
 #include "sim/plc_memory.h"
 #include "support/sim_process.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::shared_ptr<const cnethost::Driver> LoadedDriver()
 // when it stops.
 class DelayedSim {
 public:
-    DelayedSim(SimTransport transport, int delayMs, const hosttest::TempFolder &folder,
+    DelayedSim(SimTransport transport, int delayMs, const testing_support::TempFolder &folder,
                const std::vector<std::string> &extra = {})
         : transport_(transport), saved_(folder.File("saved.mem")), child_(Argv(transport, delayMs, folder, extra)),
           address_(child_.FirstLine())
@@ -80,7 +80,7 @@ public:
     }
 
 private:
-    static std::vector<std::string> Argv(SimTransport transport, int delayMs, const hosttest::TempFolder &folder,
+    static std::vector<std::string> Argv(SimTransport transport, int delayMs, const testing_support::TempFolder &folder,
                                          const std::vector<std::string> &extra)
     {
         const std::string memory = folder.File("start.mem");
@@ -118,7 +118,7 @@ protected:
     {
         return DelayedSim(GetParam().transport, GetParam().delayMs, folder, extra);
     }
-    hosttest::TempFolder folder;
+    testing_support::TempFolder folder;
 };
 
 TEST_P(LateReplyProcessTest, AReadIsRightOrAnError)
@@ -138,7 +138,7 @@ TEST_P(LateReplyProcessTest, AReadIsRightOrAnError)
 TEST_P(LateReplyProcessTest, AWriteReportedDoneIsInMemory)
 {
     for (const int writeRetries : {0, 2}) {
-        hosttest::TempFolder runFolder;
+        testing_support::TempFolder runFolder;
         DelayedSim sim(GetParam().transport, GetParam().delayMs, runFolder);
         std::vector<uint16_t> words;
         for (int i = 0; i < 60; ++i) words.push_back(Written(i));
@@ -161,7 +161,7 @@ TEST_P(LateReplyProcessTest, AWriteThePlcRefusesIsNeverReportedDone)
 {
     // An R area of 60 words: the second frame (R52 on) is answered NAK 7132.
     for (const int writeRetries : {0, 2}) {
-        hosttest::TempFolder runFolder;
+        testing_support::TempFolder runFolder;
         DelayedSim sim(GetParam().transport, GetParam().delayMs, runFolder, {"--size", "S=60"});
         const std::vector<uint16_t> words(60, 0x5555);
         EXPECT_THROW(sim.Connect(writeRetries)->WriteWords('R', 20, words), cnethost::Error)

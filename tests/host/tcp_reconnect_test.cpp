@@ -22,7 +22,7 @@
 #include "host/tcp_link.h"
 #include "sim/simulator.h"
 #include "support/child_process.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -209,7 +209,7 @@ std::vector<std::string> SimArgv(const std::string &memory, const std::string &p
 
 TEST(TcpReconnectTest, ReadsRecoverWhenTheSimulatorIsKilledAndRestarted)
 {
-    hosttest::TempFolder folder;
+    testing_support::TempFolder folder;
     const std::string memory = folder.File("start.mem");
     std::ofstream(memory) << "D0 = 11 22 33 44\n";
     auto first = std::make_unique<testing_support::ChildProcess>(SimArgv(memory, "0"));

@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "cnet_tool.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using tooltest::Cnet;
 using tooltest::Count;
 using tooltest::Lines;
-using tooltest::TempFolder;
+using testing_support::TempFolder;
 
 std::string FileText(const std::string &path)
 {

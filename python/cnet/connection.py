@@ -1,0 +1,294 @@
+"""A connection to one PLC station, and the functions that open one."""
+import ctypes
+import threading
+
+from . import _library as c
+from .errors import InvalidRequest, error_for
+
+_INT64_MIN, _INT64_MAX = -(1 << 63), (1 << 63) - 1
+_FLOAT_TYPES = (c.F32, c.F64)
+_WORD_ORDERS = {"low-first": 0, "high-first": c.HIGH_WORD_FIRST}
+
+
+def _milliseconds(seconds, what):
+    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
+        raise InvalidRequest(c.EINVAL, "%s must be a number of seconds, not %r" % (what, seconds))
+    return int(round(seconds * 1000))
+
+
+def _text(value, what):
+    if not isinstance(value, str):
+        raise InvalidRequest(c.EINVAL, "%s must be text, not %r" % (what, value))
+    if "\0" in value:
+        raise InvalidRequest(c.EINVAL, "%s %r holds a NUL character" % (what, value))
+    try:
+        return value.encode("ascii")
+    except UnicodeEncodeError:
+        raise InvalidRequest(c.EINVAL, "%s %r is not ASCII" % (what, value)) from None
+
+
+def _count(count):
+    if isinstance(count, bool) or not isinstance(count, int) or count < 1:
+        raise InvalidRequest(c.EINVAL, "count must be a whole number of at least 1, not %r" % (count,))
+    return count
+
+
+def _values(values):
+    if isinstance(values, (list, tuple)):
+        if not values:
+            raise InvalidRequest(c.EINVAL, "no value to write")
+        return list(values)
+    return [values]
+
+
+class _Tag:
+    """"D100", "D100:f32", "M37": the address, and the type after the colon."""
+
+    def __init__(self, text):
+        address, colon, type_name = _text(text, "the tag").decode().partition(":")
+        self.text = text
+        self.address = address.encode()
+        self.kind = c.lib.cnet_address_kind(self.address)
+        if self.kind < 0:
+            raise InvalidRequest(c.EINVAL, "%r is not an address (D100, M37, T5 ...)" % text)
+        self.type = None
+        if colon:
+            self.type = c.lib.cnet_type_from_name(type_name.encode())
+            if self.type < 0:
+                raise InvalidRequest(c.EINVAL, "unknown type %r in %r: use u16 i16 hex i32 u32 f32 i64 f64 "
+                                               "bcd16 bcd32 str" % (type_name, text))
+            if self.kind != c.AREA_WORDS:
+                raise InvalidRequest(c.EINVAL, "%r: typed values live in the word areas D R c t" % text)
+
+
+class Connection:
+    """A connection to one PLC station. Use open_tcp(), open_serial() or
+    open_sim() to make one; use it in a with-statement, or close() it.
+
+    Calls from several threads are taken one at a time (the C API's rule of
+    one thread per connection is kept by a lock); cancel() may be called
+    from any thread at any time.
+    """
+
+    def __init__(self, handle, word_order="low-first", byte_swap=False):
+        self._handle = handle
+        self._lock = threading.Lock()
+        self._flags = self._layout(word_order, byte_swap)
+
+    # --- life ---------------------------------------------------------------
+
+    def close(self):
+        """Closes the link; further calls raise InvalidRequest. Closing twice is harmless."""
+        with self._lock:
+            handle, self._handle = self._handle, None
+            if handle:
+                c.lib.cnet_close(handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # the interpreter may be shutting down
+            pass
+
+    # --- settings -----------------------------------------------------------
+
+    @property
+    def station(self):
+        return c.lib.cnet_get_station(self._live())
+
+    @station.setter
+    def station(self, station):
+        self._call(c.lib.cnet_set_station, station)
+
+    def configure(self, station=None, timeout=None, inter_byte_timeout=None, retries=None, write_retries=None,
+                  late_limit=None, confirm_reads=None, reconnect_attempts=None, word_order=None, byte_swap=None):
+        """Changes the settings given (time-outs in seconds); the others stay."""
+        settings = [
+            (c.lib.cnet_set_station, station),
+            (c.lib.cnet_set_response_timeout, None if timeout is None else _milliseconds(timeout, "timeout")),
+            (c.lib.cnet_set_inter_byte_timeout,
+             None if inter_byte_timeout is None else _milliseconds(inter_byte_timeout, "inter_byte_timeout")),
+            (c.lib.cnet_set_read_retries, retries),
+            (c.lib.cnet_set_write_retries, write_retries),
+            (c.lib.cnet_set_late_limit, None if late_limit is None else _milliseconds(late_limit, "late_limit")),
+            (c.lib.cnet_set_confirm_reads, None if confirm_reads is None else int(bool(confirm_reads))),
+            (c.lib.cnet_set_reconnect_attempts, reconnect_attempts),
+        ]
+        for setter, value in settings:
+            if value is not None:
+                if isinstance(value, bool) or not isinstance(value, int):
+                    raise InvalidRequest(c.EINVAL, "%s takes a whole number, not %r" % (setter.__name__, value))
+                self._call(setter, value)
+        if word_order is not None or byte_swap is not None:
+            current_order = "high-first" if self._flags & c.HIGH_WORD_FIRST else "low-first"
+            self._flags = self._layout(word_order or current_order,
+                                       bool(self._flags & c.BYTE_SWAP) if byte_swap is None else byte_swap)
+
+    # --- reads and writes ---------------------------------------------------
+
+    def read(self, tag, count=1, word_order=None, byte_swap=None):
+        """count values from tag, as a list: "D100" words (ints 0 to 65535),
+        "D100:f32" typed values, "M37" and "T5" bits (bools); "D200:str" is
+        text of up to count characters, returned as one str."""
+        at = _Tag(tag)
+        count = _count(count)
+        flags = self._flags_for(word_order, byte_swap)
+        if at.kind != c.AREA_WORDS:
+            bits = (ctypes.c_uint8 * count)()
+            self._call(c.lib.cnet_read_bits, at.address, bits, count)
+            return [bool(b) for b in bits]
+        if at.type is None:
+            words = (ctypes.c_uint16 * count)()
+            self._call(c.lib.cnet_read_words, at.address, words, count)
+            return list(words)
+        if at.type == c.STR:
+            text = ctypes.create_string_buffer(count + 1)
+            length = self._call(c.lib.cnet_read_string, at.address, flags, count, text, count + 1)
+            return text.raw[:length].decode("latin-1")
+        if at.type in _FLOAT_TYPES:
+            values = (ctypes.c_double * count)()
+            self._call(c.lib.cnet_read_double, at.address, at.type, flags, values, count)
+        else:
+            values = (ctypes.c_int64 * count)()
+            self._call(c.lib.cnet_read_int64, at.address, at.type, flags, values, count)
+        return list(values)
+
+    def write(self, tag, values, word_order=None, byte_swap=None):
+        """Writes values (a list, or one value) from tag on: "D10" words
+        (0 to 65535), "D10:i16" and other types, "D200:str" one text. Every
+        value is checked before anything is sent."""
+        at = _Tag(tag)
+        flags = self._flags_for(word_order, byte_swap)
+        if at.kind != c.AREA_WORDS:
+            raise InvalidRequest(c.EINVAL, "%r is a bit: use set()" % tag)
+        value_type = c.U16 if at.type is None else at.type
+        if value_type == c.STR:
+            self._call(c.lib.cnet_write_string, at.address, flags, _text(values, "the text"))
+            return
+        values = _values(values)
+        for v in values:
+            if isinstance(v, bool) or not isinstance(v, (int, float)):
+                raise InvalidRequest(c.EINVAL, "%r is not a number" % (v,))
+        if value_type in _FLOAT_TYPES or any(isinstance(v, float) for v in values):
+            array = (ctypes.c_double * len(values))(*[float(v) for v in values])
+            self._call(c.lib.cnet_write_double, at.address, value_type, flags, array, len(values))
+            return
+        for v in values:
+            if not _INT64_MIN <= v <= _INT64_MAX:
+                raise InvalidRequest(c.EINVAL, "%d does not fit 64 bits" % v)
+        array = (ctypes.c_int64 * len(values))(*values)
+        self._call(c.lib.cnet_write_int64, at.address, value_type, flags, array, len(values))
+
+    def set(self, tag, value):
+        """Sets (True, 1) or clears (False, 0) one bit: "M37", "T5"."""
+        if value not in (0, 1):  # True and False compare equal to 1 and 0
+            raise InvalidRequest(c.EINVAL, "a bit is True or False (1 or 0), not %r" % (value,))
+        self._call(c.lib.cnet_set_bit, _Tag(tag).address, int(value))
+
+    # --- the line -----------------------------------------------------------
+
+    def cancel(self):
+        """Stops the call running on this connection (on another thread)
+        within about 100 ms: it raises Cancelled. With none running, the next
+        call is stopped. Safe from any thread."""
+        handle = self._handle
+        if handle:
+            c.lib.cnet_cancel(handle)
+
+    def stats(self):
+        """Counts of what the line saw: frames, timeouts, retries, reconnects,
+        response times in seconds (response_min, response_max, response_mean)."""
+        s = c.cnet_stats()
+        self._call(c.lib.cnet_get_stats, ctypes.byref(s), ctypes.sizeof(s))
+        counts = {name: getattr(s, name) for name, _ in c.cnet_stats._fields_}
+        counts["response_min"] = counts.pop("response_min_us") / 1e6
+        counts["response_max"] = counts.pop("response_max_us") / 1e6
+        total = counts.pop("response_total_us") / 1e6
+        counts["response_mean"] = total / counts["responses"] if counts["responses"] else 0.0
+        return counts
+
+    def add_fault(self, rule):
+        """A fault rule for the simulated PLC of open_sim() ("nak:7132", "noreply", "delay:250ms")."""
+        self._call(c.lib.cnet_sim_add_fault, _text(rule, "the fault rule"))
+
+    def clear_faults(self):
+        self._call(c.lib.cnet_sim_clear_faults)
+
+    # --- inside ---------------------------------------------------------------
+
+    def _live(self):
+        if not self._handle:
+            raise InvalidRequest(c.EINVAL, "the connection is closed")
+        return self._handle
+
+    def _call(self, function, *arguments):
+        with self._lock:
+            handle = self._live()
+            status = function(handle, *arguments)
+            if status < 0:
+                raise error_for(status, c.lib.cnet_last_error_message(handle).decode(errors="replace"),
+                                c.lib.cnet_nak_code(handle))
+            return status
+
+    @staticmethod
+    def _layout(word_order, byte_swap):
+        if word_order not in _WORD_ORDERS:
+            raise InvalidRequest(c.EINVAL, "word_order is 'low-first' or 'high-first', not %r" % (word_order,))
+        return _WORD_ORDERS[word_order] | (c.BYTE_SWAP if byte_swap else 0)
+
+    def _flags_for(self, word_order, byte_swap):
+        if word_order is None and byte_swap is None:
+            return self._flags
+        current_order = "high-first" if self._flags & c.HIGH_WORD_FIRST else "low-first"
+        return self._layout(word_order or current_order,
+                            bool(self._flags & c.BYTE_SWAP) if byte_swap is None else byte_swap)
+
+
+def _open(opener, *arguments, **settings):
+    handle = ctypes.c_void_p()
+    status = opener(ctypes.byref(handle), *arguments)
+    if status < 0:
+        raise error_for(status, c.lib.cnet_last_error_message(None).decode(errors="replace"))
+    layout = {k: settings.pop(k) for k in ("word_order", "byte_swap") if k in settings}
+    connection = Connection(handle.value, **layout)
+    try:
+        connection.configure(**settings)
+    except BaseException:
+        connection.close()
+        raise
+    return connection
+
+
+def open_tcp(endpoint, station=1, connect_timeout=2.0, **settings):
+    """A TCP serial gateway (or cnet-sim --tcp): "HOST:PORT", "[::1]:4001".
+    Settings as Connection.configure() takes them: timeout=1.0, retries=2, ..."""
+    return _open(c.lib.cnet_open_tcp, _text(endpoint, "the endpoint"),
+                 _milliseconds(connect_timeout, "connect_timeout"), station=station, **settings)
+
+
+def open_serial(device, baud=9600, parity="N", data_bits=8, stop_bits=1, station=1, **settings):
+    """A serial port or pseudo-terminal: "/dev/ttyUSB0"; parity "N", "E" or "O"."""
+    if parity not in ("N", "E", "O"):
+        raise InvalidRequest(c.EINVAL, "parity is 'N', 'E' or 'O', not %r" % (parity,))
+    return _open(c.lib.cnet_open_serial, _text(device, "the device"), baud, parity.encode(), data_bits,
+                 stop_bits, station=station, **settings)
+
+
+def open_sim(station=1, faults=(), **settings):
+    """A simulated PLC in this process, serving station; faults are rules
+    as cnet-sim --fault takes them."""
+    connection = _open(c.lib.cnet_open_sim, station, **settings)
+    try:
+        for rule in faults:
+            connection.add_fault(rule)
+    except BaseException:
+        connection.close()
+        raise
+    return connection
