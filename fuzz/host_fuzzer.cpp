@@ -2,7 +2,8 @@
 // virtual time: a simulated PLC executes every request that reaches it, and
 // the input decides what becomes of each request and its reply on the way:
 // the request lost, the reply lost, cut short, one byte of it damaged, a
-// piece of it repeated, noise before it, the reply late (up to the late
+// piece of it repeated (never its opening byte, or one request would get two
+// replies, which no line does), noise before it, the reply late (up to the late
 // limit after its request) and in pieces with gaps of any length. The line
 // keeps its order, as a line does.
 //
@@ -84,8 +85,9 @@ public:
         if (fate < 20 || reply.empty()) return;  // the reply is lost
         Bytes shaped = reply;
         Shape(shaped);
-        // Damage after the reply's end (a repeated ETX) leaves it whole.
-        const bool intact = shaped.size() >= reply.size() && std::equal(reply.begin(), reply.end(), shaped.begin());
+        // A reply still whole among what was damaged around it (a repeated
+        // opener or ETX) is an acknowledgement on the line all the same.
+        const bool intact = std::search(shaped.begin(), shaped.end(), reply.begin(), reply.end()) != shaped.end();
         if (intact && reply[0] == 0x06) acknowledged_.insert(request);
         Schedule(shaped);
     }
@@ -139,8 +141,8 @@ private:
             if (IsHexDigit(reply[at]) && IsHexDigit(b)) b = 'G';
             if (b == reply[at]) b ^= 0x40;
             reply[at] = b;
-        } else {  // a piece repeated
-            const size_t at = static_cast<size_t>(input_.Range(0, static_cast<int>(reply.size()) - 1));
+        } else if (reply.size() > 1) {  // a piece repeated, never the opening byte: one request, one reply
+            const size_t at = static_cast<size_t>(input_.Range(1, static_cast<int>(reply.size()) - 1));
             const size_t n = std::min(reply.size() - at, static_cast<size_t>(input_.Range(1, 8)));
             const Bytes piece(reply.begin() + static_cast<std::ptrdiff_t>(at),
                               reply.begin() + static_cast<std::ptrdiff_t>(at + n));
@@ -284,14 +286,25 @@ struct Run {
     }
 };
 
+void PrintTrace(const cnethost::TraceEvent &event)
+{
+    static const char *const kinds[] = {"->", "<-", "discarded", "time-out", "retry", "gave up", "reconnect"};
+    std::string bytes;
+    for (const uint8_t b : event.bytes) bytes += b >= 0x20 && b < 0x7F ? std::string(1, static_cast<char>(b)) : "<" + std::to_string(b) + ">";
+    std::fprintf(stderr, "#%llu %s %s %.*s\n", static_cast<unsigned long long>(event.send),
+                 kinds[static_cast<int>(event.direction)], bytes.c_str(), static_cast<int>(event.note.size()),
+                 event.note.data());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Input input(data, size);
-    cnetsim::Simulator plc;
+    cnetsim::Options small;
+    small.wordsPerArea = kAreaWords;
+    cnetsim::Simulator plc(small);
     cnetsim::Memory &memory = plc.MemoryOf(1);
-    for (char area : {'D', 'S', 'M'}) memory.Resize(area, kAreaWords);
     for (uint32_t i = 0; i < kAreaWords; ++i) {
         memory.SetWord('D', i, static_cast<uint16_t>(0x1000 + i));
         memory.SetWord('S', i, static_cast<uint16_t>(0x2000 + i));
@@ -308,6 +321,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (knobs & 32) options.timing.interByteTimeout = 0ms;
     options.lateLimit = std::chrono::milliseconds(input.Range(0, 3) * 100);  // 0: the default, 300 ms
 
+    // CNET_FUZZ_TRACE=1: the transaction's trace on standard error, to follow a finding.
+    static const bool trace = std::getenv("CNET_FUZZ_TRACE") != nullptr;
+    if (trace) options.trace = PrintTrace;
     auto link = std::make_unique<FuzzLine>(input, plc, options.LateLimit());
     FuzzLine *line = link.get();
     cnethost::Client client(LoadedDriver(), std::move(link), options);
