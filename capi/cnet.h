@@ -136,8 +136,9 @@ CNET_API int cnet_set_write_retries(cnet_t *ctx, int retries);
  * default) means three response time-outs. */
 CNET_API int cnet_set_late_limit(cnet_t *ctx, int ms);
 /* 1: read every read frame twice and accept only two readings that agree (a
- * changed hex digit in a reply without a block check shows no other way).
- * 0 (the default): once. */
+ * changed hex digit in a reply without a block check shows no other way);
+ * more disagreements in a row than the read retries fail with
+ * CNET_EMALFORMED. 0 (the default): once. */
 CNET_API int cnet_set_confirm_reads(cnet_t *ctx, int on);
 /* A TCP link that fails is opened again up to this many times per failure
  * (0 to 100; default 3; 0: never). A write frame is not sent again on the

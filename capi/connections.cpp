@@ -1,7 +1,6 @@
 // Opening and closing connections, and the simulated PLC's faults.
 
 #include <chrono>
-#include <limits>
 #include <string>
 
 #include "capi/context.h"

@@ -352,7 +352,7 @@ LinkWorker::GroupState *LinkWorker::NextGroup(SteadyTime &due)
 void LinkWorker::WaitUntil(SteadyTime when)
 {
     std::unique_lock lock(mutex_);
-    wake_.wait_until(lock, when, [&] { return stop_ || (!writes_.empty() && client_); });
+    wake_.wait_until(lock, when, [&] { return stop_ || !writes_.empty(); });
 }
 
 void LinkWorker::Run()

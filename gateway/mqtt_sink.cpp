@@ -83,6 +83,12 @@ void MqttSink::Configure()
 
 void MqttSink::Report(const std::string &message)
 {
+    // A broker that keeps refusing is said once, not at every attempt.
+    {
+        std::lock_guard lock(reportMutex_);
+        if (message == lastReport_) return;
+        lastReport_ = message;
+    }
     std::cerr << "cnet-gateway: mqtt " + mqtt_.host + ":" + std::to_string(mqtt_.port) + ": " + message + "\n"
               << std::flush;
 }

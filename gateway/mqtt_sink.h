@@ -74,6 +74,9 @@ private:
     std::chrono::steady_clock::time_point nextAttempt_{};
     std::chrono::milliseconds attemptBackOff_{0};
 
+    std::mutex reportMutex_;
+    std::string lastReport_;
+
     std::mutex publishMutex_;  // last offline mid
     std::condition_variable published_;
     int offlineMid_ = -1;

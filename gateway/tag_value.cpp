@@ -1,6 +1,8 @@
 #include "gateway/tag_value.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "host/errors.h"
 #include "numbers/number_text.h"
@@ -22,6 +24,16 @@ Json FloatJson(double d, ValueType type)
         return *cnetnum::ParseDecimal(cnethost::FormatValue({ValueType::F32}, d));
     }
     return d;
+}
+
+// A scaled value to 15 significant digits: 1852 * 0.1 is published as
+// 185.2, not as the 185.20000000000002 that the multiplication gives.
+double Tidy(double d)
+{
+    if (!std::isfinite(d)) return d;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", d);
+    return std::strtod(text, nullptr);
 }
 
 // Raw units for a published value: the inverse of scale and offset, whole
@@ -91,7 +103,7 @@ Reading DecodeTagWords(const TagConfig &tag, std::span<const uint16_t> words)
         d = std::get<double>(v);
         if (!tag.Scaled()) return {FloatJson(d, type), std::nullopt};
     }
-    return {FloatJson(d * tag.scale + tag.offset, ValueType::F64), std::nullopt};
+    return {FloatJson(Tidy(d * tag.scale + tag.offset), ValueType::F64), std::nullopt};
 }
 
 Reading DecodeTagBit(bool bit) { return {bit, std::nullopt}; }

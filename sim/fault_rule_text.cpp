@@ -184,8 +184,10 @@ std::string DescribeFaultRule(const FaultRule &rule)
     }
     if (rule.probability > 0) {
         text += ",p=" + DecimalText(rule.probability) + ",seed=" + std::to_string(rule.seed);
-    } else if (rule.every != 1) {
-        text += ",every=" + std::to_string(rule.every);
+    } else {
+        if (rule.every != 1) text += ",every=" + std::to_string(rule.every);
+        // The seed also picks the byte that corrupt changes.
+        if (rule.seed != 1) text += ",seed=" + std::to_string(rule.seed);
     }
     if (rule.limit != 0) text += ",limit=" + std::to_string(rule.limit);
     if (rule.matchStation) text += ",for=" + std::to_string(*rule.matchStation);

@@ -24,7 +24,6 @@ namespace {
 constexpr int kBinary = O_BINARY;
 int SyncToDisk(int fd) { return _commit(fd); }
 #else
-constexpr int kBinary = 0;
 int SyncToDisk(int fd) { return ::fsync(fd); }
 #endif
 

@@ -101,7 +101,7 @@ class Connection:
 
     @property
     def station(self):
-        return c.lib.cnet_get_station(self._live())
+        return self._call(c.lib.cnet_get_station)
 
     @station.setter
     def station(self, station):

@@ -111,11 +111,21 @@ TEST_F(CApiLineControl, SettingsTakeTheirRangesOnly)
     }
 }
 
-TEST_F(CApiLineControl, ConfirmedReadsReadWhatThePlcHolds)
+TEST_F(CApiLineControl, ConfirmedReadsReadEveryFrameTwice)
 {
     PutWords("D40", {0x0102, 0x0304});
     ASSERT_EQ(cnet_set_confirm_reads(ctx, 1), CNET_OK);
     EXPECT_EQ(Words("D40", 2), (std::vector<uint16_t>{0x0102, 0x0304}));
+    cnet_stats stats{};
+    ASSERT_EQ(cnet_get_stats(ctx, &stats, sizeof stats), CNET_OK);
+    EXPECT_EQ(stats.frames, 3u);  // the write, then the read twice
+
+    // Readings that never agree are not a value the PLC holds.
+    ASSERT_EQ(cnet_sim_add_fault(ctx, "corrupt,every=2"), CNET_OK);
+    ASSERT_EQ(cnet_set_read_retries(ctx, 0), CNET_OK);
+    uint16_t words[2] = {};
+    const int status = cnet_read_words(ctx, "D40", words, 2);
+    EXPECT_TRUE(status == CNET_EMALFORMED) << status << " " << Message();
 }
 
 }  // namespace

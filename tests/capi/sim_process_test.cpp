@@ -70,6 +70,30 @@ TEST_P(CApiOverALine, NegativeReplyAndTimeOutFromTheProcess)
     cnet_close(ctx);
 }
 
+// cnet-sim gives the line to the newest TCP client and drops the one
+// before, as a gateway that lost its client does.
+TEST(CApiTcpLink, ADroppedConnectionIsReopenedWhenAllowed)
+{
+    SimProcess sim(SimTransport::Tcp);
+    cnet_t *a = Connect(sim);
+    ASSERT_NE(a, nullptr);
+    uint16_t word = 0;
+    ASSERT_EQ(cnet_read_words(a, "D0", &word, 1), 1) << cnet_last_error_message(a);
+    ASSERT_EQ(cnet_set_reconnect_attempts(a, 0), CNET_OK);
+    cnet_t *b = Connect(sim);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(cnet_read_words(b, "D0", &word, 1), 1) << cnet_last_error_message(b);
+    EXPECT_EQ(cnet_read_words(a, "D0", &word, 1), CNET_ELINK) << cnet_last_error_message(a);
+
+    ASSERT_EQ(cnet_set_reconnect_attempts(a, 3), CNET_OK);
+    EXPECT_EQ(cnet_read_words(a, "D0", &word, 1), 1) << cnet_last_error_message(a);
+    cnet_stats stats{};
+    ASSERT_EQ(cnet_get_stats(a, &stats, sizeof stats), CNET_OK);
+    EXPECT_GE(stats.reconnects, 1u);
+    cnet_close(b);
+    cnet_close(a);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, CApiOverALine, ::testing::Values(SimTransport::Tcp, SimTransport::Pty),
                          [](const auto &info) { return std::string(testing_support::TransportName(info.param)); });
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "gateway/config_loader.h"
 #include "gateway/gateway.h"
@@ -171,11 +172,15 @@ TEST_F(GatewayTest, AWriteWithoutAcknowledgementIsReportedUnknownAndNotSentAgain
     dir_.File("plc.mem", "D10 = 1\n");
     Run(Line("l", "plc.mem", "sim_faults = [\"noreply,cmd=WSB,limit=1\", \"nak:7132,cmd=WSS\"]\n") +
         Tag("d", "l", 1, "D10", "writable = true\n", "1h") + Tag("m", "l", 1, "M3", "writable = true\n", "1h"));
-    ASSERT_TRUE(sink_->WaitFor([](const std::vector<Recorded> &all) { return all.size() >= 2; }));
-    const uint64_t framesBefore = gateway_->Counters()[0].frames;
+    // The first round: one frame for each tag (then none for an hour).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gateway_->Counters()[0].frames < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(gateway_->Counters()[0].frames, 2u);
     const Json unknown = Write("d", "2");
     EXPECT_EQ(unknown["result"], "unknown") << unknown.dump();
-    EXPECT_EQ(gateway_->Counters()[0].frames, framesBefore + 1);  // one frame, never repeated
+    EXPECT_EQ(gateway_->Counters()[0].frames, 3u);  // one write frame, never repeated
 
     const Json nak = Write("m", "1");
     EXPECT_EQ(nak["result"], "error") << nak.dump();
@@ -189,7 +194,7 @@ TEST_F(GatewayTest, ALostLinkTurnsItsTagsBadAndIsOpenedAgain)
     const std::string address = sim->FirstLine();
     Run("[[link]]\nname = \"l\"\ntcp = \"" + address +
         "\"\nstations = [1, 2]\ntimeout = \"100ms\"\nback_off = \"100ms\"\nback_off_max = \"200ms\"\n" +
-        Tag("a", "l", 1, "D0") + Tag("b", "l", 2, "M0"));
+        Tag("a", "l", 1, "D0") + Tag("b", "l", 2, "M0", "writable = true\n"));
     const auto good = [](const TagState &s) { return s.quality == Quality::Good; };
     const auto bad = [](const TagState &s) { return s.quality == Quality::Bad; };
     ASSERT_TRUE(sink_->WaitFor(Last("a", good)));
@@ -197,6 +202,9 @@ TEST_F(GatewayTest, ALostLinkTurnsItsTagsBadAndIsOpenedAgain)
     sim.reset();  // the serial gateway goes away
     ASSERT_TRUE(sink_->WaitFor([&](const auto &all) { return Last("a", bad)(all) && Last("b", bad)(all); }));
     EXPECT_FALSE(gateway_->Counters()[0].linkUp);
+    const Json refused = Write("b", "1");  // answered now, not after the link's back-off
+    EXPECT_EQ(refused["result"], "error");
+    EXPECT_NE(refused["error"].get<std::string>().find("is down"), std::string::npos) << refused.dump();
 
     sim = std::make_unique<testing_support::ChildProcess>(
         std::vector<std::string>{CNET_SIM_PATH, "--quiet", "--tcp", address, "--station", "1,2"});

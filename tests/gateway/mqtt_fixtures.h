@@ -76,8 +76,8 @@ inline bool Accepts(int port)
 // knows no retained message until a client publishes it again.
 class Broker {
 public:
-    Broker(const TempDir &dir, std::string name, std::string extraConfig = "")
-        : dir_(dir), name_(std::move(name)), extra_(std::move(extraConfig)), port_(FreePort())
+    Broker(const TempDir &dir, std::string name, std::string extraConfig = "", bool anonymous = true)
+        : dir_(dir), name_(std::move(name)), extra_(std::move(extraConfig)), anonymous_(anonymous), port_(FreePort())
     {
         Start();
     }
@@ -85,7 +85,8 @@ public:
     void Start()
     {
         const std::string conf = dir_.File(name_ + ".conf", "listener " + std::to_string(port_) +
-                                                                " 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\nlog_type error\n" +
+                                                                " 127.0.0.1\nallow_anonymous " + (anonymous_ ? "true" : "false") +
+                                                                "\npersistence false\nlog_dest stderr\nlog_type error\n" +
                                                                 extra_);
         process_ = std::make_unique<testing_support::ChildProcess>(
             std::vector<std::string>{"/usr/sbin/mosquitto", "-c", conf});
@@ -103,6 +104,7 @@ public:
 private:
     const TempDir &dir_;
     std::string name_, extra_;
+    bool anonymous_;
     int port_;
     std::unique_ptr<testing_support::ChildProcess> process_;
 };
@@ -116,7 +118,8 @@ struct Message {
 // A client of the broker, pumped by Wait from the test's thread.
 class Client {
 public:
-    explicit Client(int port, const std::string &subscription = "#", std::string id = "")
+    explicit Client(int port, const std::string &subscription = "#", std::string id = "", const char *user = nullptr,
+                    const char *password = nullptr, const char *caFile = nullptr)
     {
         mosquitto_lib_init();
         static int n = 0;
@@ -131,6 +134,8 @@ public:
         mosquitto_connect_callback_set(client_, [](mosquitto *, void *self, int rc) {
             static_cast<Client *>(self)->connected_ = rc == 0;
         });
+        if (user) mosquitto_username_pw_set(client_, user, password);
+        if (caFile) mosquitto_tls_set(client_, caFile, nullptr, nullptr, nullptr, nullptr);
         if (mosquitto_connect(client_, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS) {
             Wait([&] { return connected_; }, 5s);
             if (!subscription.empty()) mosquitto_subscribe(client_, nullptr, subscription.c_str(), 1);
@@ -204,6 +209,7 @@ public:
         : process_(std::vector<std::string>{CNET_GATEWAY_PATH, dir.File(name + ".toml", map)})
     {
     }
+
     testing_support::ChildProcess &Process() { return process_; }
     int Stop()
     {

@@ -48,7 +48,7 @@ protected:
 TEST_F(Mqtt, ValuesFromThreeLinesOfTwoStationsArriveTypedRetainedAndInOrder)
 {
     Broker broker(dir_, "broker");
-    dir_.File("plc.mem", "D0 = 0xFFFE 0xFFFF\nD2 = 0x0000 0x4049\nD4 = 0x4B4F\nM1.3 = 1\n");
+    dir_.File("plc.mem", "D0 = 0xFFFE 0xFFFF\nD2 = 0x0000 0x4049\nD4 = 0x4B4F\nM1.3 = 1\nD20 = counter every 100ms\n");
     std::string map = Gateway("gw") + MqttSection(broker.Port());
     for (const std::string line : {"a", "b", "c"}) {
         map += SimLine(line, "plc.mem");
@@ -56,7 +56,7 @@ TEST_F(Mqtt, ValuesFromThreeLinesOfTwoStationsArriveTypedRetainedAndInOrder)
             const std::string base = line + "/" + std::to_string(s) + "/";
             map += Tag(base + "i32", line, s, "D0", "type = \"i32\"\n") + Tag(base + "f32", line, s, "D2", "type = \"f32\"\n") +
                    Tag(base + "str", line, s, "D4", "type = \"str\"\nlength = 2\n") + Tag(base + "bit", line, s, "M19") +
-                   Tag(base + "n", line, s, "D10", "writable = true\n");
+                   Tag(base + "n", line, s, "D10", "writable = true\n") + Tag(base + "count", line, s, "D20");
         }
     }
     GatewayProcess gateway(dir_, "gw", map);
@@ -92,6 +92,17 @@ TEST_F(Mqtt, ValuesFromThreeLinesOfTwoStationsArriveTypedRetainedAndInOrder)
     }
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 
+    // Each line's counters only ever go up, every step published in order.
+    for (const std::string line : {"a", "b", "c"}) {
+        for (const std::string s : {"1", "2"}) {
+            const std::string topic = "cnet/gw/" + line + "/" + s + "/count";
+            ASSERT_TRUE(client.Wait([&] { return client.On(topic).size() >= 5; })) << topic;
+            const auto counts = client.On(topic);
+            for (size_t i = 1; i < counts.size(); ++i) {
+                EXPECT_GE(Json::parse(counts[i].payload)["value"], Json::parse(counts[i - 1].payload)["value"]);
+            }
+        }
+    }
     // Retained: a subscriber that comes later gets every tag at once.
     Client late(broker.Port(), "cnet/gw/a/#");
     ASSERT_TRUE(late.Wait([&] { return late.Messages().size() >= 10; }, 5s));
@@ -200,6 +211,69 @@ TEST_F(Mqtt, TwoGatewaysIntoOneBrokerAndABridgeToASecondBroker)
     EXPECT_EQ(one.Stop(), 0);
     EXPECT_TRUE(client.WaitFor("cnet/cab1/$status", "offline"));
     EXPECT_EQ(two.Stop(), 0);
+}
+
+TEST_F(Mqtt, CredentialsComeFromAFileOrTheEnvironmentAndAreNeverPrinted)
+{
+    const std::string passwords = dir_.Path("passwords");
+    ASSERT_EQ(testing_support::Run({"/usr/bin/mosquitto_passwd", "-b", "-c", passwords, "cab7", "s3cret-Pw"}).status, 0);
+    Broker broker(dir_, "broker", "password_file " + passwords + "\n", false);
+    dir_.File("plc.mem", "D0 = 4\n");
+    dir_.File("mqtt.secret", "cab7\ns3cret-Pw\n");
+    dir_.File("wrong.secret", "cab7\nnot-it-Pw\n");
+    const std::string tags = SimLine("l", "plc.mem") + Tag("x", "l", 1, "D0");
+    Client client(broker.Port(), "cnet/#", "", "cab7", "s3cret-Pw");
+    ASSERT_TRUE(client.Connected());
+
+    GatewayProcess fromFile(dir_, "file", Gateway("file") + MqttSection(broker.Port(), "credentials_file = \"mqtt.secret\"\n") + tags);
+    EXPECT_TRUE(client.WaitFor("cnet/file/x", "\"value\":4"));
+    EXPECT_EQ(fromFile.Stop(), 0);
+
+    setenv("CNET_MQTT_USERNAME", "cab7", 1);
+    setenv("CNET_MQTT_PASSWORD", "s3cret-Pw", 1);
+    GatewayProcess fromEnvironment(dir_, "env", Gateway("env") + MqttSection(broker.Port()) + tags);
+    unsetenv("CNET_MQTT_USERNAME");
+    unsetenv("CNET_MQTT_PASSWORD");
+    EXPECT_TRUE(client.WaitFor("cnet/env/x", "\"value\":4"));
+    EXPECT_EQ(fromEnvironment.Stop(), 0);
+
+    GatewayProcess refused(dir_, "wrong", Gateway("wrong") + MqttSection(broker.Port(), "credentials_file = \"wrong.secret\"\n") + tags);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(refused.Stop(), 0);
+    EXPECT_FALSE(client.Last("cnet/wrong/x"));
+    const std::string said = refused.Process().Stderr();
+    EXPECT_NE(said.find("refused"), std::string::npos) << said;
+    EXPECT_EQ(said.find("not-it-Pw"), std::string::npos) << said;
+}
+
+TEST_F(Mqtt, TlsToTheBrokerWithACaFile)
+{
+    auto openssl = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/openssl");
+        return testing_support::Run(args).status;
+    };
+    const std::string ca = dir_.Path("ca.pem"), caKey = dir_.Path("ca.key"), key = dir_.Path("server.key"),
+                      request = dir_.Path("server.csr"), cert = dir_.Path("server.pem");
+    const std::string san = dir_.File("san.ext", "subjectAltName=IP:127.0.0.1\n");
+    ASSERT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey, "-out", ca, "-days", "1",
+                       "-subj", "/CN=cnet test CA"}),
+              0);
+    ASSERT_EQ(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", request, "-subj", "/CN=127.0.0.1"}), 0);
+    ASSERT_EQ(openssl({"x509", "-req", "-in", request, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-out", cert,
+                       "-days", "1", "-extfile", san}),
+              0);
+    // A broker started as root reads its key after it has become the
+    // mosquitto user.
+    std::filesystem::permissions(key, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    Broker broker(dir_, "broker", "cafile " + ca + "\ncertfile " + cert + "\nkeyfile " + key + "\n");
+    dir_.File("plc.mem", "D0 = 9\n");
+    GatewayProcess gateway(dir_, "gw",
+                           Gateway("gw") + MqttSection(broker.Port(), "ca_file = \"ca.pem\"\n") + SimLine("l", "plc.mem") +
+                               Tag("x", "l", 1, "D0"));
+    Client client(broker.Port(), "cnet/#", "", nullptr, nullptr, ca.c_str());
+    ASSERT_TRUE(client.Connected());
+    EXPECT_TRUE(client.WaitFor("cnet/gw/x", "\"value\":9")) << gateway.Process().Stderr();
+    EXPECT_EQ(gateway.Stop(), 0);
 }
 
 TEST_F(Mqtt, AGatewayKilledLeavesItsLastWillOffline)

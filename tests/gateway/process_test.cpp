@@ -39,15 +39,17 @@ TEST(GatewayProgram, ABadMapExitsTwoNamingTheLine)
     EXPECT_EQ(testing_support::Run({CNET_GATEWAY_PATH, "--no-such-option", map}).status, 2);
 }
 
-TEST(GatewayProgram, TheDemoPrintsValuesAndStopsCleanlyOnSigterm)
+TEST(GatewayProgram, TheDemoPrintsMovingValuesAndStopsCleanlyOnSigterm)
 {
     ChildProcess gateway({CNET_GATEWAY_PATH, kDemo});
     EXPECT_EQ(gateway.FirstLine(), R"({"status":"online"})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     gateway.Signal(SIGTERM);
     EXPECT_EQ(gateway.Finish(std::chrono::seconds(5)), 0) << gateway.Stderr();
     const std::string &out = gateway.Stdout();
-    EXPECT_NE(out.find(R"({"tag":"press/force","value":50.0,"ts":")"), std::string::npos) << out;
+    // The simulator's counter moves one stroke each half second.
+    EXPECT_NE(out.find(R"({"tag":"press/strokes","value":0,"ts":")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"({"tag":"press/strokes","value":1,"ts":")"), std::string::npos) << out;
     EXPECT_NE(out.find(R"("quality":"good","unit":"kN"})"), std::string::npos) << out;
     EXPECT_NE(out.find(R"({"tag":"oven/recipe","value":"BAC-10")"), std::string::npos) << out;
     EXPECT_EQ(out.substr(out.rfind('{')), "{\"status\":\"offline\"}\n");

@@ -35,6 +35,7 @@ TEST(TagValues, DecodeToTypedJson)
         {"f32 shortest text", Tag(ValueType::F32), {0xCCCD, 0x3DCC}, 0.1},
         {"f32 NaN by name", Tag(ValueType::F32), {0x0000, 0x7FC0}, "NaN"},
         {"scaled integer", Tag(ValueType::I16, 0.1, 5), {100}, 15.0},
+        {"scaled to 15 digits", Tag(ValueType::U16, 0.1), {1852}, 185.2},
         {"hex as text", Tag(ValueType::Hex), {0x00FF}, "0x00FF"},
         {"bcd", Tag(ValueType::Bcd16), {0x1234}, 1234},
         {"text drops NULs", Tag(ValueType::Str, 1, 0, 4), {0x4B4F, 0x0000}, "OK"},

@@ -157,6 +157,16 @@ TEST(CnetOptionsTest, StationsTakeHexAndLeadingZerosAreDecimal)
     EXPECT_NE(Cnet({"--station", "010", "--trace", "read", "D0"}).err.find("<ENQ>0ARSB"), std::string::npos);
 }
 
+TEST(CnetOptionsTest, ConfirmReadsReadsEveryFrameTwice)
+{
+    const auto once = Cnet({"--trace", "read", "D0", "2"});
+    EXPECT_EQ(Count(once.err, " -> "), 1u) << once.err;
+    const auto twice = Cnet({"--trace", "--confirm-reads", "--format", "csv", "read", "D0", "2"});
+    EXPECT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(Count(twice.err, " -> "), 2u) << twice.err;
+    EXPECT_EQ(twice.out, "address,hex,decimal\nD0,0x0000,0\nD1,0x0000,0\n");
+}
+
 TEST(CnetOptionsTest, InterByteTimeOutZeroIsOff)
 {
     // The reply comes in two halves 300 ms apart, within the 1 s time-out.
