@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <thread>
 #include <pthread.h>
 
 #include <CLI/CLI.hpp>
@@ -89,7 +90,7 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         try {
             web.endpoint = cnetweb::ParseHttpEndpoint(pageOptions.http);
         } catch (const std::invalid_argument &e) {
-            std::cerr << "cnet-gateway: --http " << pageOptions.http << ": " << e.what() << "\n";
+            std::cerr << "cnet-gateway: " << e.what() << "\n";  // names --http and its text
             return 2;
         }
         web.writes = pageOptions.writes;
@@ -106,8 +107,13 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
     gateway->Start();
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    // The page lets go of its clients (a browser's idle connection may
+    // hold a server thread for up to a second) while the links finish.
+    std::thread pageStop([&page] {
+        if (page) page->Stop();
+    });
     gateway->Stop();
-    if (page) page->Stop();
+    pageStop.join();
     return 0;
 }
 
@@ -123,8 +129,9 @@ int main(int argc, char **argv)
     app.add_flag("--verbose,-v", verbose, "with --check: print the frame plan");
     app.add_option("--driver", driverPath, "the driver library (default: libcnetdrv.so beside cnet-gateway)");
     PageOptions page;
-    app.add_option("--http", page.http, "serve the live page at [HOST:]PORT (loopback unless HOST is given)");
-    app.add_flag("--http-writes", page.writes, "let the page write tags marked writable");
+    auto *http = app.add_option("--http", page.http,
+                                "serve the live page at [HOST:]PORT (loopback unless HOST is given; port 0: a free one)");
+    app.add_flag("--http-writes", page.writes, "let the page write tags marked writable")->needs(http);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

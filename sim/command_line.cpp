@@ -106,6 +106,7 @@ void CheckStationFiles(const CommandLine &line)
 CommandLine ParseCommandLine(int argc, char **argv)
 {
     CLI::App app(kDescription, "cnet-sim");
+    app.set_version_flag("--version", std::string("cnet-sim ") + CNET_VERSION, "Print the version and exit");
     std::string tcp, device, stations = "1", baud, words, timeout, maxFrame, log, clients;
     std::vector<std::string> sizes, memories, saves, faults;
     bool pty = false, quiet = false;

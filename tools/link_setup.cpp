@@ -65,14 +65,7 @@ void LinkSetup::OpenSimulator(const LinkOptions &options, uint8_t station)
     }
     if (!options.simMemory.empty()) {
         memoryFile_.emplace(options.simMemory);
-        if (memoryFile_->Exists()) {
-            std::istringstream in(memoryFile_->Read());
-            try {
-                simulator_->MemoryOf(station).Load(in);
-            } catch (const std::exception &e) {
-                throw InvalidRequestError("--sim-memory " + options.simMemory + ": " + e.what());
-            }
-        }
+        memoryFile_->LoadInto(simulator_->MemoryOf(station));
         loadedMemory_ = MemoryText();
     }
     link_ = cnethost::OpenSimLink(simulator_);
@@ -89,7 +82,7 @@ void LinkSetup::SaveSimMemory() const
 {
     if (!simulator_ || !memoryFile_) return;
     const std::string now = MemoryText();
-    if (now != loadedMemory_) memoryFile_->Replace(now);
+    if (now != loadedMemory_) memoryFile_->Save(simulator_->MemoryOf(station_));
 }
 
 }  // namespace cnettool

@@ -1,6 +1,7 @@
 #include "tools/option_values.h"
 
 #include "host/errors.h"
+#include "host/tcp_link.h"
 #include "numbers/number_text.h"
 
 namespace cnettool {
@@ -46,12 +47,10 @@ std::string CheckDuration(std::string &text, std::chrono::milliseconds least, bo
 
 std::string CheckTcpAddress(const std::string &text)
 {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return Quoted(text) + " is not HOST:PORT";
-    const std::string port = text.substr(colon + 1);
-    const std::optional<int64_t> number = cnetnum::ParseWhole(port, {.sign = false, .hex = false});
-    if (!number || *number < 1 || *number > 65535) {
-        return "port " + Quoted(port) + " in " + Quoted(text) + " is not a TCP port (1 to 65535)";
+    try {
+        cnethost::ParseTcpEndpoint(text);
+    } catch (const InvalidRequestError &e) {
+        return e.what();
     }
     return {};
 }

@@ -21,7 +21,8 @@ CLI::Validator WholeNumber(int64_t low, int64_t high);
 // `zeroAllowed` (0 then has a meaning of its own, told in the help).
 CLI::Validator Duration(std::chrono::milliseconds least, bool zeroAllowed = false);
 
-// "HOST:PORT" with a port of 1 to 65535 ("[::1]:4001" for IPv6).
+// "HOST:PORT" with a port of 1 to 65535 ("[::1]:4001" for IPv6), checked
+// by the host library's own ParseTcpEndpoint.
 CLI::Validator TcpAddress();
 
 // A 16-bit word for a bare address: 0 to 65535, -32768 to -1 (two's

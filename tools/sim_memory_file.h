@@ -1,13 +1,17 @@
 // The file that keeps the embedded simulator's memory between runs
-// (--sim-memory). It is checked before anything is sent to the PLC, and
-// replaced atomically: the new text goes to a temporary file in the folder
-// of the real target (symbolic links followed), is flushed to disk, and is
-// renamed over the target. Whatever fails, the old file stays whole and
-// no temporary file is left behind.
+// (--sim-memory). It is checked before anything is sent to the PLC;
+// loading and the atomic save are the simulator's own (sim/memory_files.h):
+// a temporary file in the folder of the real target (symbolic links
+// followed), flushed to disk and renamed over the target, so whatever
+// fails, the old file stays whole and no temporary file is left behind.
 #pragma once
 
 #include <filesystem>
 #include <string>
+
+namespace cnetsim {
+class Memory;
+}
 
 namespace cnettool {
 
@@ -18,11 +22,11 @@ public:
     // missing or not writable.
     explicit SimMemoryFile(std::string path);
 
-    bool Exists() const { return exists_; }
-    // The file's text; InvalidRequestError when it cannot be read.
-    std::string Read() const;
+    // Loads the file into `memory` if it exists; InvalidRequestError when
+    // it does not load (the memory is then as it was).
+    void LoadInto(cnetsim::Memory &memory) const;
     // std::runtime_error when the file cannot be written.
-    void Replace(const std::string &text) const;
+    void Save(const cnetsim::Memory &memory) const;
 
 private:
     std::string given_;

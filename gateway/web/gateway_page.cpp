@@ -20,7 +20,23 @@ double Ms(std::chrono::microseconds t) { return static_cast<double>(t.count()) /
 // The gateway's publications, as the board keeps them.
 class PageSink : public cnetgw::PublicationSink {
 public:
-    explicit PageSink(std::shared_ptr<LiveBoard> board) : board_(std::move(board)) {}
+    PageSink(std::shared_ptr<LiveBoard> board, const cnetgw::TagStore &store)
+        : board_(std::move(board)), store_(store)
+    {
+    }
+
+    // Once a second: the times of readings that were not published.
+    void Tick() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextSeen_) return;
+        nextSeen_ = now + std::chrono::seconds(1);
+        std::vector<std::pair<std::size_t, int64_t>> times;
+        for (const auto &[tag, state] : store_.Known()) {
+            if (state.quality == cnetgw::Quality::Good) times.emplace_back(tag, UnixMs(state.time));
+        }
+        board_->UpdateReadTimes(times);
+    }
 
     void PublishTag(const cnetgw::TagConfig &tag, const cnetgw::TagState &state) override
     {
@@ -51,6 +67,8 @@ public:
 
 private:
     std::shared_ptr<LiveBoard> board_;
+    const cnetgw::TagStore &store_;
+    std::chrono::steady_clock::time_point nextSeen_{};  // Tick comes from one thread only
 };
 
 std::string AddressOf(const cnetgw::TagConfig &tag) { return tag.letter + std::to_string(tag.number); }
@@ -82,7 +100,7 @@ GatewayPage::GatewayPage(cnetgw::Gateway &gateway, WebOptions options)
     std::vector<std::string> links;
     for (const cnetgw::LinkConfig &link : config.links) links.push_back(link.name);
     board_ = std::make_shared<LiveBoard>(config.name, CatalogueOf(config), links);
-    sink_ = std::make_shared<PageSink>(board_);
+    sink_ = std::make_shared<PageSink>(board_, gateway.Store());
     // A page write is a write request like an MQTT /set message: the value
     // as a JSON request, through the same checks, conversion and worker.
     cnetgw::WritePath &writes = gateway.Writes();

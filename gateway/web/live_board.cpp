@@ -1,5 +1,6 @@
 #include "gateway/web/live_board.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gateway/web/event_hub.h"
@@ -33,7 +34,7 @@ LiveBoard::LiveBoard(std::string gatewayName, std::vector<TagInfo> tags, std::ve
         states_.push_back(
             TagState{.value = nullptr, .quality = "unknown", .unixMs = 0, .error = {}, .trend = TrendRing(options_.trendPoints)});
     }
-    for (std::string &link : links) links_[link].name = link;
+    for (std::string &link : links) links_.push_back({.name = std::move(link)});
 }
 
 LiveBoard::~LiveBoard() = default;
@@ -60,9 +61,9 @@ void LiveBoard::UpdateTag(const TagUpdate &update)
     TagState &state = states_[it->second];
     if (update.value) {
         state.value = *update.value;
-        state.unixMs = update.unixMs;
         if (const auto number = Plottable(*update.value)) state.trend.Add({update.unixMs, *number});
     }
+    state.unixMs = update.unixMs;
     state.quality = update.quality;
     state.error = update.error;
     nlohmann::json event{
@@ -74,8 +75,24 @@ void LiveBoard::UpdateTag(const TagUpdate &update)
 void LiveBoard::UpdateLink(const LinkHealth &health)
 {
     std::lock_guard lock(mutex_);
-    links_[health.name] = health;
+    const auto known = std::find_if(links_.begin(), links_.end(), [&](const LinkHealth &l) { return l.name == health.name; });
+    if (known == links_.end()) links_.push_back(health);
+    else *known = health;
     hub_->Publish("link", LinkJson(health).dump());
+}
+
+void LiveBoard::UpdateReadTimes(const std::vector<std::pair<std::size_t, int64_t>> &times)
+{
+    nlohmann::json seen = nlohmann::json::object();
+    std::lock_guard lock(mutex_);
+    for (const auto &[index, unixMs] : times) {
+        if (index >= states_.size()) continue;
+        TagState &state = states_[index];
+        if (state.quality != "good" || unixMs <= state.unixMs) continue;
+        state.unixMs = unixMs;
+        seen[tags_[index].name] = unixMs;
+    }
+    if (!seen.empty()) hub_->Publish("seen", seen.dump());
 }
 
 nlohmann::json LiveBoard::TagJson(const TagInfo &info, const TagState &state)
@@ -113,7 +130,7 @@ nlohmann::json LiveBoard::LinksDocument() const
 {
     nlohmann::json links = nlohmann::json::array();
     std::lock_guard lock(mutex_);
-    for (const auto &[name, health] : links_) links.push_back(LinkJson(health));
+    for (const LinkHealth &health : links_) links.push_back(LinkJson(health));
     return {{"gateway", gatewayName_}, {"now", NowUnixMs()}, {"links", std::move(links)}};
 }
 

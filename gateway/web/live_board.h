@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,7 +38,7 @@ struct TagUpdate {
     std::string name{};
     std::optional<nlohmann::json> value{};  // none: the quality changed alone
     std::string quality{};                  // "good", "stale", "bad"
-    int64_t unixMs = 0;                   // when the value was read
+    int64_t unixMs = 0;                   // when the value was read, or the quality changed
     std::string error{};                  // why it is bad
 };
 
@@ -72,6 +71,10 @@ public:
     // Updates of tags outside the catalogue are ignored.
     void UpdateTag(const TagUpdate &update);
     void UpdateLink(const LinkHealth &health);
+    // Good tags read again since, within their deadband (not published):
+    // catalogue index and time of the latest reading. One "seen" event for
+    // those that moved, so that the page's ages stay true.
+    void UpdateReadTimes(const std::vector<std::pair<std::size_t, int64_t>> &times);
 
     const TagInfo *Find(const std::string &name) const;
     const std::string &GatewayName() const { return gatewayName_; }
@@ -105,7 +108,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<TagState> states_;
-    std::map<std::string, LinkHealth> links_;
+    std::vector<LinkHealth> links_;  // in the map's order
 };
 
 }  // namespace cnetweb

@@ -6,7 +6,8 @@
 //   GET  /api/trend?tag=T   tag T's recent values
 //   GET  /api/events        server-sent events: hello, tag, link, resync
 //   POST /api/write         {"tag":T,"value":V}, only with writes on
-// Every refusal is a 4xx (or 5xx) with {"error": "..."}.
+// Every refusal is a 4xx (or 5xx) with {"error": "..."}. The process must
+// ignore SIGPIPE (the gateway does): a browser may hang up at any time.
 #pragma once
 
 #include <chrono>

@@ -224,5 +224,21 @@ TEST_F(GatewayTest, ALostLinkTurnsItsTagsBadAndIsOpenedAgain)
     EXPECT_NE(a[1].state.error.find("link lost"), std::string::npos) << a[1].state.error;
 }
 
+TEST_F(GatewayTest, ALostSerialDeviceTurnsItsTagsBadNotACrash)
+{
+    auto sim = std::make_unique<testing_support::ChildProcess>(
+        std::vector<std::string>{CNET_SIM_PATH, "--quiet", "--pty", "--station", "1"});
+    const std::string device = sim->FirstLine();
+    // A long back-off: the next attempt to open the path must not find
+    // another test's pseudo-terminal there (TCP shows the reopening).
+    Run("[[link]]\nname = \"rs485\"\nport = \"" + device + "\"\ntimeout = \"100ms\"\nback_off = \"1m\"\n" +
+        Tag("a", "rs485", 1, "D0"));
+    ASSERT_TRUE(sink_->WaitFor(Last("a", [](const TagState &s) { return s.quality == Quality::Good; })));
+    sim.reset();  // the adapter is pulled: the pseudo-terminal goes away
+    ASSERT_TRUE(sink_->WaitFor(Last("a", [](const TagState &s) { return s.quality == Quality::Bad; })));
+    EXPECT_NE(sink_->Of("a").back().state.error.find("link lost"), std::string::npos);
+    EXPECT_FALSE(gateway_->Counters()[0].linkUp);
+}
+
 }  // namespace
 }  // namespace cnetgw

@@ -213,6 +213,31 @@ TEST_F(Mqtt, TwoGatewaysIntoOneBrokerAndABridgeToASecondBroker)
     EXPECT_EQ(two.Stop(), 0);
 }
 
+TEST_F(Mqtt, AWriteLandsInThePlcAsAnIndependentCheckerReadsIt)
+{
+    // One simulator serving two connections at once: the gateway's, and
+    // the cnet tool's, which checks what the PLC holds.
+    testing_support::ChildProcess sim(
+        {CNET_SIM_PATH, "--quiet", "--tcp", "127.0.0.1:0", "--clients", "2", "--station", "1,2"});
+    const std::string address = sim.FirstLine();
+    Broker broker(dir_, "broker");
+    GatewayProcess gateway(dir_, "gw",
+                           Gateway("gw") + MqttSection(broker.Port()) + "[[link]]\nname = \"l\"\ntcp = \"" + address +
+                               "\"\nstations = [1, 2]\ntimeout = \"200ms\"\n" +
+                               Tag("f", "l", 2, "D30", "type = \"f32\"\nwritable = true\n"));
+    Client client(broker.Port(), "cnet/gw/#");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/$status", "online"));
+    client.Publish("cnet/gw/f/set", R"({"value": -2.5, "id": "c1"})");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/f/set/result", R"("result":"ok","value":-2.5)"));
+    const auto checked = testing_support::Run(
+        {CNET_TOOL_PATH, "--tcp", address, "--station", "2", "--format", "json", "read", "D30", "2"});
+    ASSERT_EQ(checked.status, 0) << checked.err;
+    const Json words = Json::parse(checked.out)["values"];
+    EXPECT_EQ(words[0]["decimal"], 0x0000);  // -2.5f is 0xC0200000, low word first
+    EXPECT_EQ(words[1]["decimal"], 0xC020);
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
 TEST_F(Mqtt, CredentialsComeFromAFileOrTheEnvironmentAndAreNeverPrinted)
 {
     const std::string passwords = dir_.Path("passwords");

@@ -55,7 +55,7 @@ TEST(CnetSimServer, AClientThatSendsWithoutReadingHoldsItToBoundedMemory)
     const int second = Connect(address);
     EXPECT_EQ(Exchange(second, "<ENQ>01RSB08%DW0010001<EOT>", "<ACK>01RSB01020000<ETX>"),
               Frame("<ACK>01RSB01020000<ETX>"));
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(PeakKilobytes(sim.Pid()), 16'000);  // 6 MB at rest; the unbounded queue took 35 MB here, 400 MB for 100 MB
 #endif
     sim.Signal(SIGTERM);
@@ -78,7 +78,9 @@ TEST(CnetSimServer, AFloodOfNoiseIsSummarisedInTheLogAndServiceGoesOn)
     EXPECT_EQ(sim.Wait(), 0);
     close(line);
     const std::vector<std::string> lines = Lines(Contents(log));
-    EXPECT_LE(lines.size(), 12u) << Contents(log).substr(0, 2000);
+    // A few drops in full, then one summary line per tick while the flood
+    // lasts (two a second): a handful of lines, where there were a million.
+    EXPECT_LE(lines.size(), 40u) << Contents(log).substr(0, 2000);
     std::uint64_t hidden = 0;  // "[dropped: N more frames and runs of noise, B bytes, ..."
     for (const std::string &text : lines) {
         const std::size_t at = text.find(" more frames and runs of noise, ");

@@ -118,9 +118,9 @@ TEST(CnetOptionsTest, BadValuesAreNamedAsTypedAndNothingIsSent)
     const std::vector<Case> cases{
         {{"write", "D0", "0x-1"}, "value '0x-1' is not a number"},
         {{"write", "D0", "-0x1"}, "value '-0x1' is not a number"},
-        {{"--tcp", "127.0.0.1:99999", "read", "D1"}, "port '99999' in '127.0.0.1:99999' is not a TCP port (1 to 65535)"},
-        {{"--tcp", "127.0.0.1:0", "read", "D1"}, "is not a TCP port"},
-        {{"--tcp", "127.0.0.1:-1", "read", "D1"}, "is not a TCP port"},
+        {{"--tcp", "127.0.0.1:99999", "read", "D1"}, "--tcp: TCP port '99999' is outside 1 to 65535"},
+        {{"--tcp", "127.0.0.1:0", "read", "D1"}, "TCP port '0' is outside 1 to 65535"},
+        {{"--tcp", "127.0.0.1:-1", "read", "D1"}, "TCP port '-1' is not a number"},
         {{"--timeout", "0.4", "read", "D1"}, "--timeout: '0.4' is below 1 ms"},
         {{"--inter-byte-timeout", "0.5ms", "read", "D1"}, "'0.5ms' is below 1 ms"},
         {{"--late-limit", "0.5ms", "read", "D1"}, "--late-limit: '0.5ms' is below 1 ms"},

@@ -211,6 +211,13 @@ TEST_P(CnetOverALineTest, EveryTypeInEitherWordOrderIsWrittenAndReadBack)
               "address,value\nD10,0x5678\nD11,0x1234\nD12,0x1234\nD13,0x5678\nD14,0x7856\nD15,0x3412\n");
 }
 
+TEST(CnetSimVersionTest, NamesTheBuild)
+{
+    const auto r = testing_support::Run({CNET_SIM_PATH, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "cnet-sim " CNET_VERSION "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, CnetOverALineTest, ::testing::Values(SimTransport::Pty, SimTransport::Tcp),
                          [](const auto &info) { return std::string(testing_support::TransportName(info.param)); });
 

@@ -119,8 +119,9 @@ async function openPage(url) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 820 } });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
-  page.on('requestfailed', (request) => {
-    if (!request.url().startsWith(url)) problems.push('the page asked for ' + request.url());
+  page.on('request', (request) => {
+    const asked = request.url();
+    if (!asked.startsWith(url) && !asked.startsWith('data:')) problems.push('the page asked for ' + asked);
   });
   page.problems = problems;
   await page.goto(url);
@@ -147,7 +148,7 @@ async function waitForCell(page, tag, cell, expected, ms = WAIT) {
 describe('on the demo map', () => {
   let run;
   before(async () => { run = await startGateway(env.CNET_DEMO_MAP); });
-  after(async () => { await run.gateway.stop(); });
+  after(async () => { assertCleanExit(await run.gateway.stop()); });
 
   test('the page lists every tag, each with a good value, and loads nothing from elsewhere', async () => {
     const api = await (await fetch(run.url + 'api/tags')).json();
@@ -247,6 +248,28 @@ interval = "200ms"
   return map;
 }
 
+// A gateway on `map` and the page open on it, both closed whatever happens:
+// two gateways left on one simulated line would take it from each other.
+async function withGateway(map, options, body) {
+  const run = await startGateway(map, options);
+  let page;
+  let status;
+  try {
+    page = await openPage(run.url);
+    await body(page, run);
+  } finally {
+    if (page) await page.close();
+    status = await run.gateway.stop();
+  }
+  assertCleanExit(status);
+}
+
+// SIGTERM ends the gateway, page and all, with status 0 (not SIGKILL's
+// doing three seconds later, nor a sanitizer's report).
+function assertCleanExit(status) {
+  assert.deepEqual(status, { code: 0, signal: null }, 'the gateway exits 0 on SIGTERM');
+}
+
 describe('on a line of two stations', () => {
   let sim, address, map;
   before(async () => {
@@ -256,102 +279,101 @@ describe('on a line of two stations', () => {
   after(async () => { await sim.stop(); });
 
   test('a value changed in the PLC changes on screen, no reload', async () => {
-    const run = await startGateway(map);
-    const page = await openPage(run.url);
-    await waitForCell(page, 'line/count', 'quality', 'good');
-    for (const value of ['4321', '4322']) {
-      await cnet(address, 'write', 'D100', value);
-      await waitForCell(page, 'line/count', 'value', value);
-    }
-    await page.close();
-    await run.gateway.stop();
+    await withGateway(map, {}, async (page) => {
+      await waitForCell(page, 'line/count', 'quality', 'good');
+      for (const value of ['4321', '4322']) {
+        await cnet(address, 'write', 'D100', value);
+        await waitForCell(page, 'line/count', 'value', value);
+      }
+    });
   });
 
   test('a silenced station\'s tags turn bad on screen, the other station\'s stay good', async () => {
-    const run = await startGateway(map);
-    const page = await openPage(run.url);
-    for (const tag of ['line/count', 'line/level', 'line/alarm']) await waitForCell(page, tag, 'quality', 'good');
-    // The same line again, with station 2 silent.
     const port = Number(address.split(':')[1]);
-    await sim.stop();
-    ({ sim } = await startSim(port, ['noreply,for=2']));
-    for (const tag of ['line/level', 'line/alarm']) await waitForCell(page, tag, 'quality', 'bad');
-    await waitForCell(page, 'line/count', 'quality', 'good');
-    assert.match(await row(page, 'line/level').getAttribute('class'), /q-bad/);
-    await page.close();
-    await run.gateway.stop();
-    await sim.stop();
-    ({ sim } = await startSim(port));
+    try {
+      await withGateway(map, {}, async (page) => {
+        for (const tag of ['line/count', 'line/level', 'line/alarm']) await waitForCell(page, tag, 'quality', 'good');
+        // The same line again, with station 2 silent.
+        await sim.stop();
+        ({ sim } = await startSim(port, ['noreply,for=2']));
+        for (const tag of ['line/level', 'line/alarm']) await waitForCell(page, tag, 'quality', 'bad');
+        await waitForCell(page, 'line/count', 'quality', 'good');
+        assert.match(await row(page, 'line/level').getAttribute('class'), /q-bad/);
+        assert.equal(await cellText(page, 'line/level', 'value'), '—');
+      });
+    } finally {
+      await sim.stop();
+      ({ sim } = await startSim(port));
+    }
   });
 
   // The simulator serves one client at a time, so its memory is read once
   // the gateway has let go of the line.
   test('a write through the page, confirmed, lands in the PLC and shows its read-back', async () => {
-    const run = await startGateway(map, { writes: true });
-    const page = await openPage(run.url);
-    const target = row(page, 'line/setpoint');
-    await waitForCell(page, 'line/setpoint', 'value', '0');
-    // Cancelled at the confirmation: nothing is written.
-    await target.locator('td.write input').fill('11');
-    await target.locator('.write-start').click();
-    await target.locator('.confirm').getByText('Write 11 to line/setpoint?').waitFor();
-    await target.locator('.write-cancel').click();
-    await sleep(1000);
-    assert.equal(await cellText(page, 'line/setpoint', 'value'), '0');
-    assert.equal(await target.locator('.write-result').innerText(), '');
-    // Confirmed.
-    await target.locator('td.write input').fill('-77');
-    await target.locator('.write-start').click();
-    await target.locator('.confirm').getByText('Write -77 to line/setpoint?').waitFor();
-    await target.locator('.write-confirm').click();
-    await target.locator('.write-result[data-result="ok"]').waitFor({ timeout: WAIT });
-    assert.equal(await target.locator('.write-result').innerText(), 'ok, read back -77');
-    await waitForCell(page, 'line/setpoint', 'value', '-77');
-    // A value the tag's type cannot hold is refused by the write path.
-    await target.locator('td.write input').fill('40000');
-    await target.locator('.write-start').click();
-    await target.locator('.write-confirm').click();
-    await target.locator('.write-result[data-result="error"]').waitFor({ timeout: WAIT });
-    assert.match(await target.locator('.write-result').innerText(), /^not written: ./);
-    // Tags not marked writable have no write controls.
-    assert.equal(await row(page, 'line/count').locator('td.write input').count(), 0);
-    await page.close();
-    await run.gateway.stop();
+    await withGateway(map, { writes: true }, async (page) => {
+      const target = row(page, 'line/setpoint');
+      await waitForCell(page, 'line/setpoint', 'value', '0');
+      // Cancelled at the confirmation: nothing is written.
+      await target.locator('td.write input').fill('11');
+      await target.locator('.write-start').click();
+      await target.locator('.confirm').getByText('Write 11 to line/setpoint?').waitFor();
+      await target.locator('.write-cancel').click();
+      await sleep(1000);
+      assert.equal(await cellText(page, 'line/setpoint', 'value'), '0');
+      assert.equal(await target.locator('.write-result').innerText(), '');
+      // Confirmed.
+      await target.locator('td.write input').fill('-77');
+      await target.locator('.write-start').click();
+      await target.locator('.confirm').getByText('Write -77 to line/setpoint?').waitFor();
+      await target.locator('.write-confirm').click();
+      await target.locator('.write-result[data-result="ok"]').waitFor({ timeout: WAIT });
+      assert.equal(await target.locator('.write-result').innerText(), 'ok, read back -77');
+      await waitForCell(page, 'line/setpoint', 'value', '-77');
+      // A value the tag's type cannot hold is refused by the write path.
+      await target.locator('td.write input').fill('40000');
+      await target.locator('.write-start').click();
+      await target.locator('.write-confirm').click();
+      await target.locator('.write-result[data-result="error"]').waitFor({ timeout: WAIT });
+      assert.match(await target.locator('.write-result').innerText(), /^not written: ./);
+      // Tags not marked writable have no write controls.
+      assert.equal(await row(page, 'line/count').locator('td.write input').count(), 0);
+    });
     assert.equal(await simWord(address, 'D110'), 0xFFFF & -77);
   });
 
   test('without --http-writes the page offers no writes and the gateway refuses them', async () => {
-    const run = await startGateway(map);
-    const page = await openPage(run.url);
-    assert.equal(await page.locator('#writes').innerText(), 'writes off');
-    await waitForCell(page, 'line/setpoint', 'value', '-77');
-    assert.equal(await row(page, 'line/setpoint').locator('td.write input').count(), 0);
-    const answer = await page.evaluate(async () => {
-      const response = await fetch('/api/write', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ tag: 'line/setpoint', value: 5 }),
+    await withGateway(map, {}, async (page) => {
+      assert.equal(await page.locator('#writes').innerText(), 'writes off');
+      await waitForCell(page, 'line/setpoint', 'value', '-77');
+      assert.equal(await row(page, 'line/setpoint').locator('td.write input').count(), 0);
+      const answer = await page.evaluate(async () => {
+        const response = await fetch('/api/write', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ tag: 'line/setpoint', value: 5 }),
+        });
+        return { status: response.status, body: await response.json() };
       });
-      return { status: response.status, body: await response.json() };
+      assert.equal(answer.status, 403);
+      assert.match(answer.body.error, /--http-writes/);
     });
-    assert.equal(answer.status, 403);
-    assert.match(answer.body.error, /--http-writes/);
-    await page.close();
-    await run.gateway.stop();
     assert.equal(await simWord(address, 'D110'), 0xFFFF & -77);
   });
 
   test('the page reconnects by itself when the gateway restarts', async () => {
     let run = await startGateway(map);
     const page = await openPage(run.url);
-    await waitForCell(page, 'line/count', 'quality', 'good');
-    await run.gateway.stop();
-    await page.waitForSelector('#status[data-state="reconnecting"]', { timeout: WAIT });
-    run = await startGateway(map, { port: run.port });
-    await page.waitForSelector('#status[data-state="live"]', { timeout: 3 * WAIT });
-    await cnet(address, 'write', 'D100', '5150');
-    await waitForCell(page, 'line/count', 'value', '5150');
-    await page.close();
-    await run.gateway.stop();
+    try {
+      await waitForCell(page, 'line/count', 'quality', 'good');
+      await run.gateway.stop();
+      await page.waitForSelector('#status[data-state="reconnecting"]', { timeout: WAIT });
+      run = await startGateway(map, { port: run.port });
+      await page.waitForSelector('#status[data-state="live"]', { timeout: 3 * WAIT });
+      await cnet(address, 'write', 'D100', '5150');
+      await waitForCell(page, 'line/count', 'value', '5150');
+    } finally {
+      await page.close();
+      await run.gateway.stop();
+    }
   });
 });

@@ -3,11 +3,16 @@
 // records what reaches it and answers as told.
 #include "gateway/web/web_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +40,10 @@ struct WriteCall {
 
 class WebApi : public testing::Test {
 protected:
+    // As in the gateway: a client that hangs up is an error on its socket,
+    // not a signal that ends the process.
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
     void Start(bool writes, std::chrono::milliseconds writeWait = 5s, std::size_t maxStreams = 8)
     {
         board_ = std::make_unique<cnetweb::LiveBoard>(
@@ -140,6 +149,61 @@ TEST_F(WebApi, BadRequestsGetA4xxWithAJsonErrorAndWriteNothing)
     }
     EXPECT_TRUE(Calls().empty());
     // And the server still serves.
+    EXPECT_EQ(Client().Get("/api/tags")->status, 200);
+}
+
+// What a raw socket sends, and the first line of what comes back ("" when
+// the server closed without answering).
+std::string RawExchange(uint16_t port, const std::string &request)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return "cannot connect";
+    }
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the server may close before reading it all
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(WebApi, MalformedRequestsAreRefusedAndTheServerGoesOn)
+{
+    Start(true);
+    const std::string requests[] = {
+        std::string("\x00\xff\x01garbage\r\n\r\n", 15),
+        "GET\r\n\r\n",
+        "GET /api/trend?tag=%zz%0 HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n",
+        "GET / HTTP/1.1\r\nX: " + std::string(20000, 'b') + "\r\n\r\n",
+        "POST /api/write HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 99999999999\r\n\r\n{}",
+        "POST /api/write HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: -5\r\n\r\n",
+        "POST /api/write HTTP/1.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "FFFFFFFF\r\n{}",
+        "POST /api/write HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n{\"tag\":",
+    };
+    // At once: a request whose body never comes in full holds its
+    // connection for the read time-out.
+    std::vector<std::string> statuses(std::size(requests));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(requests); ++i)
+        threads.emplace_back([&, i] { statuses[i] = RawExchange(port_, requests[i]); });
+    for (std::thread &t : threads) t.join();
+    for (std::size_t i = 0; i < std::size(requests); ++i)
+        EXPECT_TRUE(statuses[i].starts_with("HTTP/1.1 4")) << statuses[i] << " for " << requests[i].substr(0, 60);
+    EXPECT_TRUE(Calls().empty());
     EXPECT_EQ(Client().Get("/api/tags")->status, 200);
 }
 
@@ -305,6 +369,9 @@ TEST_F(WebApi, TheStreamSaysHelloThenCarriesEveryChange)
     ASSERT_TRUE(WaitFor([&] { return board_->Hub().OpenStreams() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return reader.Text().find("event: hello") != std::string::npos; }));
     board_->UpdateTag({"line1/temp", json(21.25), "good", 1234});
+    board_->UpdateTag({"line2/run", std::nullopt, "bad", 1000, "no reply"});
+    // Read again within the deadband: the time moves, for good tags only.
+    board_->UpdateReadTimes({{0, 1500}, {2, 1600}, {0, 1400}});
     board_->UpdateLink({.name = "line2", .polls = 3});
     reader.Join();
     const std::string text = reader.Text();
@@ -312,7 +379,15 @@ TEST_F(WebApi, TheStreamSaysHelloThenCarriesEveryChange)
     EXPECT_NE(text.find(R"(event: tag)" "\n" R"(data: {"name":"line1/temp","quality":"good","ts":1234,"value":21.25})"),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("event: tag\ndata: {\"error\":\"no reply\",\"name\":\"line2/run\",\"quality\":\"bad\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("event: seen\ndata: {\"line1/temp\":1500}\n\n"), std::string::npos) << text;
     EXPECT_LT(text.find("event: tag"), text.find("event: link"));
+    const json tags = Body(Client().Get("/api/tags"));
+    EXPECT_EQ(tags["tags"][0]["ts"], 1500);
+    EXPECT_EQ(tags["tags"][2]["ts"], 1000);
+    EXPECT_EQ(tags["tags"][2]["error"], "no reply");
 }
 
 TEST_F(WebApi, StreamsBeyondTheCapAreRefusedAndStopEndsOpenOnes)

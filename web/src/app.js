@@ -50,7 +50,8 @@ function formatAge(ts) {
 }
 
 function formatMs(value) {
-  return value >= 100 ? value.toFixed(0) : value.toFixed(1);
+  if (value >= 100) return value.toFixed(0);
+  return value >= 1 ? value.toFixed(1) : value.toFixed(3);
 }
 
 async function getJson(url) {
@@ -261,7 +262,18 @@ function drawTrend(entry) {
     ],
     axes: [{}, { size: 60 }],
     legend: { live: true },
-  }, state.trend, container);
+  }, trendData(), container);
+}
+
+// The published values, and the last one drawn on to now while the tag is
+// good: the gateway has read it since, within its deadband.
+function trendData() {
+  const [times, values] = state.trend;
+  const entry = state.tags.get(state.selected);
+  if (!times.length || !entry || entry.quality !== 'good') return state.trend;
+  const now = (Date.now() + state.clockOffset) / 1000;
+  if (now <= times[times.length - 1]) return state.trend;
+  return [[...times, now], [...values, values[values.length - 1]]];
 }
 
 function addTrendPoint(update) {
@@ -274,7 +286,7 @@ function addTrendPoint(update) {
   values.push(value);
   const oldest = t - state.trendWindowMs / 1000;
   while (times.length && times[0] < oldest) { times.shift(); values.shift(); }
-  state.plot.setData(state.trend);
+  state.plot.setData(trendData());
 }
 
 window.addEventListener('resize', () => {
@@ -348,6 +360,12 @@ function connect() {
   });
   source.addEventListener('tag', (event) => applyTag(JSON.parse(event.data)));
   source.addEventListener('link', (event) => applyLink(JSON.parse(event.data)));
+  source.addEventListener('seen', (event) => {
+    for (const [name, ts] of Object.entries(JSON.parse(event.data))) {
+      const entry = state.tags.get(name);
+      if (entry && ts > entry.ts) entry.ts = ts;
+    }
+  });
   source.addEventListener('resync', () => loadAll(state.instance).catch(() => {}));
   source.onerror = () => {
     setStatus('reconnecting', 'reconnecting…');
@@ -360,6 +378,7 @@ function connect() {
 
 setInterval(() => {
   for (const entry of state.tags.values()) entry.row.querySelector('.age').textContent = formatAge(entry.ts);
+  if (state.plot) state.plot.setData(trendData());
 }, 1000);
 
 $('#filter').addEventListener('input', applyFilter);
