@@ -24,6 +24,15 @@ TEST(GatewayProgram, CheckPrintsThePlan)
         << r.out;
 }
 
+TEST(GatewayProgram, TheCommentedExampleMapChecks)
+{
+    const auto r = testing_support::Run(
+        {CNET_GATEWAY_PATH, "--check", "-v", std::string(CNET_SOURCE_DIR) + "/examples/plant.toml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("3 links, 9 tags"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("contact read T5..T12 (8 contacts), 1 frame: press/guard-timer"), std::string::npos) << r.out;
+}
+
 TEST(GatewayProgram, ABadMapExitsTwoNamingTheLine)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("cnet-gateway-bad-" + std::to_string(getpid()));
