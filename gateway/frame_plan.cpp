@@ -48,7 +48,7 @@ int FramesOf(ReadKind kind, int32_t count)
 // `gap` words of the run's end and the run stays within one operation.
 std::vector<PlannedRead> MergeWords(ReadKind kind, char letter, std::vector<Span> spans, int32_t gap)
 {
-    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) {
+    std::stable_sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) {
         return std::tie(a.first, a.end) < std::tie(b.first, b.end);
     });
     std::vector<PlannedRead> reads;
@@ -73,7 +73,7 @@ std::vector<PlannedRead> MergeWords(ReadKind kind, char letter, std::vector<Span
 // operation of up to 100 frames.
 std::vector<PlannedRead> PlanContacts(char letter, std::vector<Span> spans)
 {
-    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.first < b.first; });
+    std::stable_sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.first < b.first; });
     std::vector<PlannedRead> reads;
     int32_t covered = -1;  // one past the last contact read so far
     for (const Span &s : spans) {

@@ -168,6 +168,21 @@ describe('on the demo map', () => {
     await page.close();
   });
 
+  test('values move on screen as the simulated PLC moves them, no reload', async () => {
+    const page = await openPage(run.url);
+    const values = () => page.locator('tr.tag td.value').allInnerTexts();
+    const first = await values();
+    const deadline = Date.now() + WAIT;
+    let now = first;
+    while (Date.now() < deadline && now.every((v, i) => v === first[i])) {
+      await sleep(100);
+      now = await values();
+    }
+    assert.notDeepEqual(now, first, 'no value changed on screen within ' + WAIT + ' ms');
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
   test('the filter shows only the tags whose names match', async () => {
     const page = await openPage(run.url);
     await page.fill('#filter', 'OVEN/');
@@ -188,7 +203,7 @@ describe('on the demo map', () => {
     await page.waitForFunction(() => document.querySelectorAll('#links tbody tr').length > 0);
     const polls = await page.locator('#links tbody tr td.polls').first().innerText();
     assert.match(polls, /^\d+$/);
-    await sleep(3000);  // a few more points on the chart
+    await sleep(6000);  // a few more points on the chart
     fs.mkdirSync(path.dirname(env.CNET_SCREENSHOT), { recursive: true });
     await page.screenshot({ path: env.CNET_SCREENSHOT });
     assert.ok(fs.statSync(env.CNET_SCREENSHOT).size > 10000);
