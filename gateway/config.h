@@ -77,6 +77,15 @@ struct MqttConfig {
     std::string caFile;                    // TLS when given
     std::string certFile, keyFile;         // client certificate, optional
     milliseconds reconnectMin{500}, reconnectMax{30000};
+    // payload = "sparkplug": Sparkplug B under spBv1.0/GROUP/../NODE in
+    // place of the JSON topics (gateway/sparkplug_sink.h).
+    bool sparkplug = false;
+    std::string groupId = "cnet";          // group_id
+    std::string nodeId;                    // node_id, default: the gateway's name
+    // discovery = "homeassistant": retained configs under the prefix
+    // (gateway/discovery_announcer.h).
+    bool homeAssistant = false;
+    std::string discoveryPrefix = "homeassistant";
 };
 
 struct GatewayConfig {

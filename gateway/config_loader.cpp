@@ -300,8 +300,40 @@ private:
         if (auto v = r.Duration("reconnect_max", milliseconds(100))) m.reconnectMax = *v;
         if (m.reconnectMax < m.reconnectMin) problems_.Add(r.Place(), "[mqtt] reconnect_max is below reconnect_min");
         if (m.clientId.empty()) m.clientId = config_.name;
+        ReadMqttPayload(r, m);
         r.RefuseUnknown();
         config_.mqtt = m;
+    }
+
+    // payload, group_id, node_id, discovery, discovery_prefix.
+    void ReadMqttPayload(TableReader &r, MqttConfig &m)
+    {
+        if (auto v = r.String("payload")) {
+            if (*v == "sparkplug") m.sparkplug = true;
+            else if (*v != "json") problems_.Add(r.PlaceOf("payload"), "[mqtt] payload is \"json\" or \"sparkplug\"");
+        }
+        if (auto v = r.String("group_id")) m.groupId = *v;
+        if (auto v = r.String("node_id")) m.nodeId = *v;
+        if (m.nodeId.empty()) m.nodeId = config_.name;
+        for (auto [key, id] : {std::pair{"group_id", &m.groupId}, std::pair{"node_id", &m.nodeId}}) {
+            if (id->empty() || id->find_first_of("+#/") != std::string::npos) {
+                problems_.Add(r.PlaceOf(key), std::string("[mqtt] ") + key + " '" + *id +
+                                                  "' must be one topic level without + or #");
+            }
+        }
+        if (auto v = r.String("discovery")) {
+            if (*v == "homeassistant") m.homeAssistant = true;
+            else problems_.Add(r.PlaceOf("discovery"), "[mqtt] discovery is \"homeassistant\"");
+        }
+        if (auto v = r.String("discovery_prefix")) m.discoveryPrefix = *v;
+        if (auto why = TopicNameProblem(m.discoveryPrefix, TopicNameUse::Base)) {
+            problems_.Add(r.PlaceOf("discovery_prefix"), "[mqtt] discovery_prefix: " + *why);
+        }
+        if (m.homeAssistant && m.sparkplug) {
+            // Discovery points at the JSON topics, which Sparkplug replaces.
+            problems_.Add(r.PlaceOf("discovery"), "[mqtt] discovery needs payload = \"json\": its configs point at "
+                                                  "the JSON topics");
+        }
     }
 
     static std::optional<cnethost::Parity> ParityFrom(const std::string &text)

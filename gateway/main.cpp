@@ -13,10 +13,12 @@
 #include <CLI/CLI.hpp>
 
 #include "gateway/config_loader.h"
+#include "gateway/discovery_announcer.h"
 #include "gateway/frame_plan.h"
 #include "gateway/gateway.h"
 #include "gateway/json_lines_sink.h"
 #include "gateway/mqtt_sink.h"
+#include "gateway/sparkplug_sink.h"
 #include "gateway/web/gateway_page.h"
 #include "gateway/web/http_endpoint.h"
 
@@ -72,10 +74,16 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         std::cerr << "cnet-gateway: " << e.what() << "\n";
         return 2;
     }
-    std::shared_ptr<cnetgw::MqttSink> mqtt;
     if (config.mqtt) {
+        std::shared_ptr<cnetgw::PublicationSink> mqtt;
         try {
-            mqtt = std::make_shared<cnetgw::MqttSink>(config, gateway->Store(), gateway->Writes());
+            if (config.mqtt->sparkplug) {
+                mqtt = std::make_shared<cnetgw::SparkplugSink>(config, gateway->Writes());
+            } else {
+                auto json = std::make_shared<cnetgw::MqttSink>(config, gateway->Store(), gateway->Writes());
+                if (config.mqtt->homeAssistant) json->Extend(std::make_shared<cnetgw::DiscoveryAnnouncer>(config));
+                mqtt = json;
+            }
         } catch (const std::exception &e) {
             std::cerr << "cnet-gateway: " << e.what() << "\n";
             return 2;

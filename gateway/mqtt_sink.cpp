@@ -161,6 +161,9 @@ void MqttSink::Subscribe()
 {
     std::vector<std::string> topics;
     for (const TagConfig &tag : config_.tags) topics.push_back(config_.baseTopic + "/" + tag.name + "/set");
+    for (const auto &e : extensions_) {
+        for (const std::string &t : e->Subscriptions()) topics.push_back(t);
+    }
     int mid = 0;
     for (size_t at = 0; at < topics.size(); at += 100) {
         std::vector<char *> chunk;
@@ -217,10 +220,17 @@ void MqttSink::AfterConnect()
     // before were skipped, and the replay carries their latest state.
     store_.Replay([this](size_t tag, const TagState &state) { PublishTag(config_.tags[tag], state); },
                   [this] { ready_ = true; });
+    for (const auto &e : extensions_) e->Connected([this](auto &topic, auto &payload, bool retain) { Publish(topic, payload, retain); });
 }
 
 void MqttSink::Message(const std::string &topic, std::string_view payload, bool retained)
 {
+    for (const auto &e : extensions_) {
+        if (e->Message(topic, payload, retained,
+                       [this](auto &t, auto &p, bool retain) { Publish(t, p, retain); })) {
+            return;
+        }
+    }
     const std::string prefix = config_.baseTopic + "/", suffix = "/set";
     if (topic.size() <= prefix.size() + suffix.size() || topic.compare(0, prefix.size(), prefix) != 0 ||
         topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) != 0) {

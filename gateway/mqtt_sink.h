@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "gateway/mqtt_extension.h"
 #include "gateway/publication_sink.h"
 #include "gateway/tag_store.h"
 #include "gateway/write_path.h"
@@ -41,6 +43,8 @@ public:
     void PublishWriteResult(const TagConfig &tag, const Json &result) override;
 
     bool Connected() const { return connected_; }
+    // Before Online.
+    void Extend(std::shared_ptr<MqttExtension> extension) { extensions_.push_back(std::move(extension)); }
 
 private:
     static void OnConnect(mosquitto *, void *self, int rc);
@@ -62,6 +66,7 @@ private:
     TagStore &store_;
     WritePath &writes_;
     mosquitto *client_ = nullptr;
+    std::vector<std::shared_ptr<MqttExtension>> extensions_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> replayDue_{false};
     std::atomic<bool> ready_{false};  // subscribed and replayed: tag publications go out

@@ -1,0 +1,27 @@
+#include "gateway/discovery_announcer.h"
+
+namespace cnetgw {
+
+DiscoveryAnnouncer::DiscoveryAnnouncer(const GatewayConfig &config)
+    : config_(config), configs_(MapDiscovery(config)), prefix_(config.mqtt->discoveryPrefix + "/")
+{
+    for (const DiscoveryConfig &d : configs_) topics_.insert(d.topic);
+}
+
+std::vector<std::string> DiscoveryAnnouncer::Subscriptions() const { return {DiscoveryWildcard(config_)}; }
+
+void DiscoveryAnnouncer::Connected(const Publish &publish)
+{
+    for (const DiscoveryConfig &d : configs_) publish(d.topic, d.payload.dump(), true);
+}
+
+bool DiscoveryAnnouncer::Message(const std::string &topic, std::string_view payload, bool retained,
+                                 const Publish &publish)
+{
+    if (topic.compare(0, prefix_.size(), prefix_) != 0) return false;
+    // Only what the broker kept from before counts; an empty one is a removal.
+    if (retained && !payload.empty() && !topics_.count(topic)) publish(topic, "", true);
+    return true;
+}
+
+}  // namespace cnetgw

@@ -1,0 +1,156 @@
+// Sparkplug B and Home Assistant discovery below the broker: the map's new
+// [mqtt] keys, tag values through Sparkplug metrics and back (the way a
+// DCMD reaches the write path), and the discovery component of each kind
+// of tag. The messages on a real broker, decoded by npm's decoders, are
+// tests/sparkplug's.
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "gateway/config_loader.h"
+#include "gateway/discovery_configs.h"
+#include "gateway/sparkplug_metrics.h"
+
+namespace cnetgw {
+namespace {
+
+const std::string kLine = R"(
+[[link]]
+name = "l1"
+sim = true
+stations = [1, 2]
+[[tag]]
+name = "x"
+station = 1
+address = "D0"
+)";
+
+std::vector<std::string> ProblemsOf(const std::string &text)
+{
+    try {
+        ParseConfig(text, "map.toml");
+    } catch (const ConfigError &e) {
+        return e.Problems();
+    }
+    return {};
+}
+
+TEST(SparkplugConfig, ReadsThePayloadAndDiscoveryKeys)
+{
+    const GatewayConfig sp = ParseConfig("[gateway]\nname = \"cab\"\n[mqtt]\npayload = \"sparkplug\"\n"
+                                         "group_id = \"plant\"\n" + kLine, "map.toml");
+    EXPECT_TRUE(sp.mqtt->sparkplug);
+    EXPECT_EQ(sp.mqtt->groupId, "plant");
+    EXPECT_EQ(sp.mqtt->nodeId, "cab");  // the gateway's name
+    const GatewayConfig ha = ParseConfig("[mqtt]\ndiscovery = \"homeassistant\"\ndiscovery_prefix = \"ha\"\n" + kLine,
+                                         "map.toml");
+    EXPECT_TRUE(ha.mqtt->homeAssistant);
+    EXPECT_FALSE(ha.mqtt->sparkplug);
+    EXPECT_EQ(ha.mqtt->discoveryPrefix, "ha");
+}
+
+TEST(SparkplugConfig, RefusesNamingLineAndColumn)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"payload = \"xml\"", "map.toml:3:11: [mqtt] payload is \"json\" or \"sparkplug\""},
+        {"payload = \"sparkplug\"\nnode_id = \"a/b\"", "map.toml:4:11: [mqtt] node_id 'a/b' must be one topic level"},
+        {"payload = \"sparkplug\"\ngroup_id = \"#\"", "map.toml:4:12: [mqtt] group_id '#' must be one topic level"},
+        {"discovery = \"openhab\"", "map.toml:3:13: [mqtt] discovery is \"homeassistant\""},
+        {"discovery_prefix = \"ha/+\"", "map.toml:3:20: [mqtt] discovery_prefix"},
+        {"payload = \"sparkplug\"\ndiscovery = \"homeassistant\"", "map.toml:4:13: [mqtt] discovery needs payload"},
+    };
+    for (const auto &[keys, problem] : cases) {
+        const auto problems = ProblemsOf("[gateway]\n[mqtt]\n" + keys + "\n" + kLine);
+        ASSERT_EQ(problems.size(), 1u) << keys;
+        EXPECT_EQ(problems[0].substr(0, problem.size()), problem) << keys;
+    }
+}
+
+TagConfig Tag(cnethost::ValueType type, double scale = 1, bool bit = false)
+{
+    TagConfig t;
+    t.name = "t";
+    t.format.type = type;
+    t.scale = scale;
+    t.isBit = bit;
+    t.length = 8;
+    return t;
+}
+
+// What a host reads out of a metric is what the tag holds; the same
+// metric in a DCMD asks the write path for that value again.
+TEST(SparkplugMetrics, ValuesRoundTripThroughTheirDatatype)
+{
+    using cnethost::ValueType;
+    const struct {
+        TagConfig tag;
+        spb::DataType type;
+        Json value;
+    } cases[] = {
+        {Tag(ValueType::U16), spb::UInt16, 65535},
+        {Tag(ValueType::I16), spb::Int16, -32768},
+        {Tag(ValueType::I32), spb::Int32, -2147483647 - 1},
+        {Tag(ValueType::U32), spb::UInt32, 4294967295u},
+        {Tag(ValueType::I64), spb::Int64, INT64_MIN},
+        {Tag(ValueType::F32), spb::Float, 0.5},
+        {Tag(ValueType::F64), spb::Double, -1e300},
+        {Tag(ValueType::Bcd32), spb::UInt32, 99999999},
+        {Tag(ValueType::Hex), spb::UInt16, 0xBEEF},
+        {Tag(ValueType::I16, 0.1), spb::Double, -3.5},
+        {Tag(ValueType::Str), spb::String, "PUMP-1"},
+        {Tag(ValueType::U16, 1, true), spb::Boolean, true},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(SparkplugType(c.tag), c.type) << c.value;
+        spb::Payload::Metric m;
+        m.set_datatype(c.type);
+        SetMetricValue(m, c.type, c.value);
+        EXPECT_EQ(MetricValue(m, spb::Unknown), c.value) << spb::DataType_Name(c.type);
+    }
+}
+
+TEST(SparkplugMetrics, NullAndNonFiniteValues)
+{
+    spb::Payload::Metric bad;
+    SetMetricValue(bad, spb::Float, Json());
+    EXPECT_TRUE(bad.is_null());
+    EXPECT_EQ(MetricValue(bad, spb::Float), std::nullopt);
+    spb::Payload::Metric nan;
+    SetMetricValue(nan, spb::Float, "NaN");  // how the JSON topics carry it
+    EXPECT_TRUE(std::isnan(nan.float_value()));
+    EXPECT_EQ(MetricValue(nan, spb::Float), std::nullopt);  // not a value to write
+    spb::Payload::Metric untyped;  // a DCMD without datatype: the tag's
+    untyped.set_int_value(static_cast<uint32_t>(-5));
+    EXPECT_EQ(MetricValue(untyped, spb::Int16), Json(-5));
+    EXPECT_EQ(MetricValue(untyped, spb::Boolean), std::nullopt);  // no boolean in it
+}
+
+TEST(Discovery, ComponentByTypeAndWritability)
+{
+    using cnethost::ValueType;
+    GatewayConfig config = ParseConfig("[gateway]\nname = \"cab 7\"\n[mqtt]\ndiscovery = \"homeassistant\"\n" + kLine,
+                                       "map.toml");
+    const struct {
+        TagConfig tag;
+        bool writable;
+        const char *component;
+    } cases[] = {
+        {Tag(ValueType::U16), false, "sensor"},       {Tag(ValueType::F32), true, "number"},
+        {Tag(ValueType::U16, 1, true), false, "binary_sensor"}, {Tag(ValueType::U16, 1, true), true, "switch"},
+        {Tag(ValueType::Str), false, "sensor"},       {Tag(ValueType::Str), true, "text"},
+    };
+    for (auto c : cases) {
+        c.tag.writable = c.writable;
+        c.tag.name = "hall/pump 2";
+        const DiscoveryConfig d = TagDiscovery(config, c.tag);
+        EXPECT_EQ(d.component, c.component);
+        EXPECT_EQ(d.topic, std::string("homeassistant/") + c.component + "/cab_7/hall_pump_2/config");
+        EXPECT_EQ(d.payload["state_topic"], "cnet/cab 7/hall/pump 2");
+        EXPECT_EQ(d.payload.contains("command_topic"), c.writable);
+    }
+    EXPECT_EQ(DiscoveryWildcard(config), "homeassistant/+/cab_7/+/config");
+}
+
+}  // namespace
+}  // namespace cnetgw

@@ -1,0 +1,490 @@
+// cnet-gateway as a Sparkplug B edge node and as a Home Assistant discovery
+// source, checked with decoders no one here wrote: the npm packages
+// sparkplug-payload (Sparkplug B's own payload codec) and mqtt, through a
+// real mosquitto on a free loopback port. The maps are the demo map with
+// an [mqtt] section, and maps whose line is a cnet-sim process the test
+// controls (so that it can read and change the PLC's memory with the cnet
+// tool, and silence a station with a fault rule).
+//
+// Run by ctest, with the programs' paths in the environment:
+//   CNET_GATEWAY CNET_SIM CNET_TOOL CNET_DEMO_MAP CNET_SOURCE_DIR [MOSQUITTO]
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const env = process.env;
+for (const name of ['CNET_GATEWAY', 'CNET_SIM', 'CNET_TOOL', 'CNET_DEMO_MAP', 'CNET_SOURCE_DIR'])
+  if (!env[name]) throw new Error(name + ' is not set: run this test through ctest');
+const require = createRequire(import.meta.url);
+const sparkplug = require('sparkplug-payload').get('spBv1.0');
+const mqtt = require('mqtt');
+
+const WAIT = 10000;  // for anything that should happen within a few scan intervals
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cnet-sparkplug-'));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const num = (v) => (v !== null && typeof v === 'object' ? v.toNumber() : v);
+
+// ---- processes -------------------------------------------------------------
+
+const started = new Set();
+
+class Child {
+  constructor(program, args) {
+    this.program = path.basename(program);
+    this.proc = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    this.out = '';
+    this.err = '';
+    const keep = (text) => (text.length > 65536 ? text.slice(-65536) : text);
+    this.proc.stdout.on('data', (d) => { this.out = keep(this.out + d); });
+    this.proc.stderr.on('data', (d) => { this.err = keep(this.err + d); });
+    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
+    this.done = false;
+    this.exited.then(() => { this.done = true; });
+    started.add(this);
+  }
+
+  async waitFor(stream, pattern, ms = WAIT) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const match = this[stream].match(pattern);
+      if (match) return match;
+      if (this.done || Date.now() > deadline)
+        throw new Error(`${this.program}: no ${pattern} on ${stream}; it printed:\n${this.out.slice(-2000)}\n${this.err.slice(-2000)}`);
+      await sleep(20);
+    }
+  }
+
+  async stop(signal = 'SIGTERM') {
+    started.delete(this);
+    if (this.done) return this.exited;
+    this.proc.kill(signal);
+    const timer = setTimeout(() => this.proc.kill('SIGKILL'), 3000);
+    const status = await this.exited;
+    clearTimeout(timer);
+    return status;
+  }
+}
+
+after(async () => {
+  for (const child of [...started]) await child.stop();
+  fs.rmSync(folder, { recursive: true, force: true });
+});
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A mosquitto of its own for each test, on a free loopback port.
+async function startBroker(name) {
+  const port = await freePort();
+  const config = path.join(folder, name + '.conf');
+  fs.writeFileSync(config, `listener ${port} 127.0.0.1\nallow_anonymous true\npersistence false\n`);
+  const broker = new Child(env.MOSQUITTO || '/usr/sbin/mosquitto', ['-c', config]);
+  const deadline = Date.now() + WAIT;
+  while (!(await canConnect(port))) {
+    if (broker.done || Date.now() > deadline) throw new Error('mosquitto did not start: ' + broker.err);
+    await sleep(50);
+  }
+  return { broker, port };
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+}
+
+// Every message on `topics`, in order of arrival.
+async function subscribe(port, topics) {
+  const client = mqtt.connect(`mqtt://127.0.0.1:${port}`, { protocolVersion: 4, reconnectPeriod: 0 });
+  const messages = [];
+  client.on('message', (topic, payload, packet) => messages.push({ topic, payload, retain: packet.retain }));
+  await new Promise((resolve, reject) => { client.once('connect', resolve); client.once('error', reject); });
+  await client.subscribeAsync(topics, { qos: 1 });
+  const waitFor = async (predicate, what, ms = WAIT) => {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const found = messages.find(predicate);
+      if (found) return found;
+      if (Date.now() > deadline) throw new Error(`no ${what}; had: ${messages.map((m) => m.topic).join(' ')}`);
+      await sleep(20);
+    }
+  };
+  return { client, messages, waitFor };
+}
+
+async function startSim(port = 0, faults = []) {
+  const args = ['--tcp', '127.0.0.1:' + port, '--clients', '2', '--station', '1,2', '--quiet'];
+  for (const rule of faults) args.push('--fault', rule);
+  const sim = new Child(env.CNET_SIM, args);
+  const [, address] = await sim.waitFor('out', /^(127\.0\.0\.1:\d+)$/m);
+  return { sim, address };
+}
+
+// The cnet tool on the simulator's line: what the PLC holds.
+function cnet(address, ...args) {
+  return new Promise((resolve, reject) => {
+    execFile(env.CNET_TOOL, ['--tcp', address, '--format', 'json', ...args], { timeout: 10000 }, (error, stdout, stderr) => {
+      if (error) reject(new Error(`cnet ${args.join(' ')}: ${error.message}\n${stderr}`));
+      else resolve(stdout);
+    });
+  });
+}
+
+async function simWord(address, word, station = 2) {
+  const line = JSON.parse((await cnet(address, '--station', String(station), 'read', word)).trim().split('\n').pop());
+  return line.values[0].decimal;
+}
+
+function writeMap(name, text) {
+  const file = path.join(folder, name + '.toml');
+  fs.writeFileSync(file, text);
+  return file;
+}
+
+// The demo map, its simulator memory beside it, with an [mqtt] section.
+function demoMap(name, mqttSection) {
+  const demo = fs.readFileSync(env.CNET_DEMO_MAP, 'utf8')
+    .replaceAll('sim_memory = "demo.mem"', `sim_memory = "${path.join(path.dirname(env.CNET_DEMO_MAP), 'demo.mem')}"`);
+  return writeMap(name, demo.replace('[[link]]', mqttSection + '\n[[link]]'));
+}
+
+function lineMap(name, port, address, { extra = '', tags } = {}) {
+  return writeMap(name, `[gateway]
+name = "cab"
+publish_every = "30s"
+
+[mqtt]
+host = "127.0.0.1"
+port = ${port}
+keep_alive = "5s"
+${extra}
+
+[[link]]
+name = "line"
+tcp = "${address}"
+stations = [1, 2]
+timeout = "200ms"
+retries = 0
+back_off = "200ms"
+back_off_max = "200ms"
+${tags ?? `
+[[tag]]
+name = "level"
+link = "line"
+station = 1
+address = "D0"
+interval = "100ms"
+
+[[tag]]
+name = "speed"
+link = "line"
+station = 2
+address = "D10"
+type = "i16"
+writable = true
+interval = "100ms"
+
+[[tag]]
+name = "pump"
+link = "line"
+station = 2
+address = "M0"
+writable = true
+interval = "100ms"
+`}`);
+}
+
+// ---- Sparkplug B ---------------------------------------------------------------
+
+const SPARKPLUG = 'payload = "sparkplug"\ngroup_id = "plant"\nnode_id = "demo"';
+
+// The decoded Sparkplug messages of one node, with their kind and device.
+function decoded(messages) {
+  return messages.filter((m) => m.topic.startsWith('spBv1.0/')).map((m) => {
+    const [, group, kind, node, device] = m.topic.split('/');
+    return { group, kind, node, device, topic: m.topic, payload: sparkplug.decodePayload(m.payload) };
+  });
+}
+
+// seq 0 in NBIRTH, then one more (mod 256) in every message after it but NDEATH.
+function assertInSequence(list) {
+  let expected = null;
+  for (const m of list) {
+    if (m.kind === 'NDEATH' || m.kind.endsWith('CMD')) continue;
+    const seq = num(m.payload.seq);
+    if (m.kind === 'NBIRTH') assert.equal(seq, 0, 'NBIRTH seq');
+    else assert.equal(seq, expected, `${m.kind} ${m.device ?? ''} seq`);
+    expected = (seq + 1) % 256;
+  }
+}
+
+function metricsByName(payload) {
+  return Object.fromEntries(payload.metrics.map((m) => [m.name, m]));
+}
+
+async function sendCommand(port, topic, payload) {
+  const client = mqtt.connect(`mqtt://127.0.0.1:${port}`, { protocolVersion: 4, reconnectPeriod: 0 });
+  await new Promise((resolve, reject) => { client.once('connect', resolve); client.once('error', reject); });
+  await client.publishAsync(topic, sparkplug.encodePayload(payload), { qos: 0 });
+  await client.endAsync();
+}
+
+test('the demo map: births carry every tag typed; rebirth; NDEATH on kill carries the birth\'s bdSeq', async () => {
+  const { broker, port } = await startBroker('demo');
+  const watcher = await subscribe(port, ['spBv1.0/#']);
+  const map = demoMap('demo-sparkplug', `[mqtt]\nhost = "127.0.0.1"\nport = ${port}\nkeep_alive = "5s"\n${SPARKPLUG}\n`);
+  const gateway = new Child(env.CNET_GATEWAY, [map]);
+
+  await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DBIRTH/demo/oven-1', 'oven DBIRTH');
+  await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DBIRTH/demo/press-2', 'press-2 DBIRTH');
+  await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DBIRTH/demo/press-1', 'press-1 DBIRTH');
+  let all = decoded(watcher.messages);
+  const nbirth = all.find((m) => m.kind === 'NBIRTH');
+  assert.equal(nbirth.topic, 'spBv1.0/plant/NBIRTH/demo');
+  const node = metricsByName(nbirth.payload);
+  assert.equal(node.bdSeq.type, 'Int64');
+  assert.equal(node['Node Control/Rebirth'].type, 'Boolean');
+  assert.equal(node['Node Control/Rebirth'].value, false);
+  const bdSeq = num(node.bdSeq.value);
+
+  // Every tag of the map, as the demo memory holds it (its generators move
+  // some: those are checked against their range), with datatype and unit.
+  const expected = {
+    'press-1': { 'press/strokes': ['UInt32', [0, 1e6]], 'press/force': ['Float', [40, 60], 'kN'] },
+    'press-2': { 'press/running': ['Boolean', [false, true]], 'press/setpoint': ['Double', 12.5, 'mm'] },
+    'oven-1': { 'oven/temperature': ['Double', [180, 190], '°C'], 'oven/recipe': ['String', 'BAC-10'] },
+  };
+  const aliases = new Set([num(node['Node Control/Rebirth'].alias)]);
+  const aliasOf = {};
+  for (const [device, tags] of Object.entries(expected)) {
+    const birth = all.find((m) => m.kind === 'DBIRTH' && m.device === device);
+    const metrics = metricsByName(birth.payload);
+    for (const [name, [type, value, unit]] of Object.entries(tags)) {
+      const m = metrics[name];
+      assert.ok(m, `${device} DBIRTH lacks ${name}`);
+      assert.equal(m.type, type, name);
+      const v = num(m.value);
+      if (type === 'Boolean') assert.ok(value.includes(v), `${name}: ${v}`);
+      else if (Array.isArray(value)) assert.ok(v >= value[0] && v <= value[1], `${name}: ${v} outside ${value}`);
+      else if (typeof value === 'number') assert.ok(Math.abs(v - value) < 1e-9, `${name}: ${v}`);
+      else assert.equal(v, value, name);
+      assert.equal(m.properties?.engUnit?.value, unit, `${name} unit`);
+      assert.ok(num(m.timestamp) > Date.now() - 60000, `${name} timestamp`);
+      const alias = num(m.alias);
+      assert.ok(!aliases.has(alias), `alias ${alias} of ${name} is not unique`);
+      aliases.add(alias);
+      aliasOf[name] = alias;
+    }
+    assert.equal(metrics['Write Result'].type, 'String');
+    assert.equal(birth.payload.metrics.length, Object.keys(tags).length + 1, `${device}: one metric per tag and Write Result`);
+  }
+
+  // The counter moves: DDATA by alias, each reading one more than the last
+  // one published (or more, when a poll fell between two counts).
+  const strokes = () => decoded(watcher.messages).filter((m) => m.kind === 'DDATA' && m.device === 'press-1')
+    .flatMap((m) => m.payload.metrics).filter((x) => num(x.alias) === aliasOf['press/strokes']).map((x) => num(x.value));
+  const first = num(metricsByName(all.find((m) => m.kind === 'DBIRTH' && m.device === 'press-1').payload)['press/strokes'].value);
+  await watcher.waitFor(() => strokes().length >= 3, 'three DDATA of press/strokes');
+  const counts = [first, ...strokes()];
+  for (let i = 1; i < counts.length; ++i) assert.ok(counts[i] > counts[i - 1], `strokes went ${counts}`);
+
+  // Node Control/Rebirth: NBIRTH (seq 0, same bdSeq) and every DBIRTH again.
+  const before = watcher.messages.length;
+  await sendCommand(port, 'spBv1.0/plant/NCMD/demo',
+    { timestamp: Date.now(), metrics: [{ name: 'Node Control/Rebirth', type: 'Boolean', value: true }] });
+  await watcher.waitFor((m, i) => i >= before && m.topic === 'spBv1.0/plant/NBIRTH/demo', 'NBIRTH after the rebirth command');
+  for (const device of Object.keys(expected))
+    await watcher.waitFor((m, i) => i >= before && m.topic === `spBv1.0/plant/DBIRTH/demo/${device}`, `${device} DBIRTH again`);
+  all = decoded(watcher.messages);
+  const births = all.filter((m) => m.kind === 'NBIRTH');
+  assert.equal(births.length, 2);
+  assert.equal(num(metricsByName(births[1].payload).bdSeq.value), bdSeq);
+  assertInSequence(all);
+
+  // Killed: the broker sends the will, an NDEATH with this session's bdSeq.
+  await gateway.stop('SIGKILL');
+  const death = await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/NDEATH/demo', 'NDEATH after the kill');
+  assert.equal(num(metricsByName(sparkplug.decodePayload(death.payload)).bdSeq.value), bdSeq);
+  await watcher.client.endAsync();
+  await broker.stop();
+});
+
+test('DDATA by alias in sequence; a DCMD write lands once; a graceful stop says NDEATH', async () => {
+  const { broker, port } = await startBroker('write');
+  const { sim, address } = await startSim();
+  await cnet(address, '--station', '1', 'write', 'D0', '7');
+  await cnet(address, '--station', '2', 'write', 'D10', '-20');
+  const watcher = await subscribe(port, ['spBv1.0/#']);
+  const gateway = new Child(env.CNET_GATEWAY, [lineMap('write', port, address, { extra: SPARKPLUG })]);
+  const birth = await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DBIRTH/demo/line-2', 'line-2 DBIRTH');
+  const metrics = metricsByName(sparkplug.decodePayload(birth.payload));
+  assert.equal(metrics.speed.type, 'Int16');
+  assert.equal(metrics.speed.value, -20);
+  assert.equal(metrics.pump.type, 'Boolean');
+  const speedAlias = num(metrics.speed.alias);
+
+  // A change in the PLC: DDATA by alias, with the reading's timestamp.
+  await cnet(address, '--station', '2', 'write', 'D10', '-300');
+  const change = await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DDATA/demo/line-2' &&
+    sparkplug.decodePayload(m.payload).metrics.some((x) => num(x.alias) === speedAlias && x.value === -300), 'DDATA of -300');
+  const changed = sparkplug.decodePayload(change.payload).metrics[0];
+  assert.equal(changed.name, undefined, 'data goes by alias');
+  assert.ok(Math.abs(num(changed.timestamp) - Date.now()) < 10000);
+
+  // A DCMD: written once, its outcome in the next DDATA. The same command
+  // again (a redelivery) is not written again: the PLC keeps what it was
+  // given in between.
+  const command = { timestamp: Date.now(), metrics: [{ name: 'speed', type: 'Int16', value: -1234 }] };
+  await sendCommand(port, 'spBv1.0/plant/DCMD/demo/line-2', command);
+  const isResult = (m) => m.topic === 'spBv1.0/plant/DDATA/demo/line-2' &&
+    sparkplug.decodePayload(m.payload).metrics.some((x) => x.value && String(x.value).includes('"metric":"speed"'));
+  const outcome = await watcher.waitFor(isResult, 'the write\'s result');
+  const result = JSON.parse(sparkplug.decodePayload(outcome.payload).metrics[0].value);
+  assert.equal(result.result, 'ok');
+  assert.equal(result.value, -1234);
+  assert.equal(await simWord(address, 'D10'), -1234 & 0xffff);
+  await cnet(address, '--station', '2', 'write', 'D10', '55');
+  await sendCommand(port, 'spBv1.0/plant/DCMD/demo/line-2', command);
+  await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DDATA/demo/line-2' &&
+    sparkplug.decodePayload(m.payload).metrics.some((x) => num(x.alias) === speedAlias && x.value === 55), 'DDATA of 55');
+  await sleep(500);
+  assert.equal(await simWord(address, 'D10'), 55, 'the redelivered command was written again');
+
+  // A bit by alias, and a metric that may not be written.
+  await sendCommand(port, 'spBv1.0/plant/DCMD/demo/line-2',
+    { timestamp: Date.now(), metrics: [{ alias: num(metrics.pump.alias), type: 'Boolean', value: true }] });
+  await watcher.waitFor((m) => isResult(m) === false && m.topic === 'spBv1.0/plant/DDATA/demo/line-2' &&
+    sparkplug.decodePayload(m.payload).metrics.some((x) => String(x.value).includes('"metric":"pump"') && String(x.value).includes('"ok"')), 'pump written');
+  const line1 = metricsByName(sparkplug.decodePayload((await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DBIRTH/demo/line-1', 'line-1 DBIRTH')).payload));
+  await sendCommand(port, 'spBv1.0/plant/DCMD/demo/line-1',
+    { timestamp: Date.now(), metrics: [{ name: 'level', type: 'UInt16', value: 9 }] });
+  const refused = await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DDATA/demo/line-1' &&
+    sparkplug.decodePayload(m.payload).metrics.some((x) => String(x.value).includes('not writable')), 'level refused');
+  assert.equal(num(sparkplug.decodePayload(refused.payload).metrics[0].alias), num(line1['Write Result'].alias));
+  assert.equal(await simWord(address, 'D0', 1), 7);
+
+  assert.deepEqual(await gateway.stop(), { code: 0, signal: null });
+  await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/NDEATH/demo', 'NDEATH on SIGTERM');
+  assertInSequence(decoded(watcher.messages));
+  await watcher.client.endAsync();
+  await sim.stop();
+  await broker.stop();
+});
+
+test('a silenced station: DDEATH, then a new DBIRTH when it answers again', async () => {
+  const { broker, port } = await startBroker('silence');
+  // The 15th request to station 2 gets no answer: its station has failed.
+  const { sim, address } = await startSim(0, ['noreply,for=2,every=15,limit=1']);
+  const watcher = await subscribe(port, ['spBv1.0/#']);
+  const gateway = new Child(env.CNET_GATEWAY, [lineMap('silence', port, address, { extra: SPARKPLUG })]);
+  const deviceTopic = (kind) => `spBv1.0/plant/${kind}/demo/line-2`;
+  await watcher.waitFor((m) => m.topic === deviceTopic('DDEATH'), 'DDEATH of line-2');
+  await watcher.waitFor((m) => m.topic === deviceTopic('DBIRTH') &&
+    watcher.messages.indexOf(m) > watcher.messages.findIndex((d) => d.topic === deviceTopic('DDEATH')), 'DBIRTH after DDEATH');
+  const all = decoded(watcher.messages);
+  const kinds = all.filter((m) => m.device === 'line-2' && m.kind !== 'DDATA').map((m) => m.kind);
+  assert.deepEqual(kinds.slice(0, 3), ['DBIRTH', 'DDEATH', 'DBIRTH']);
+  assert.ok(!all.some((m) => m.device === 'line-1' && m.kind === 'DDEATH'), 'station 1 kept answering');
+  assertInSequence(all);
+  assert.deepEqual(await gateway.stop(), { code: 0, signal: null });
+  await watcher.client.endAsync();
+  await sim.stop();
+  await broker.stop();
+});
+
+// ---- Home Assistant discovery --------------------------------------------------
+
+// What Home Assistant's MQTT integration needs of each component, and what
+// this gateway promises besides.
+const REQUIRED = {
+  sensor: ['state_topic'],
+  binary_sensor: ['state_topic'],
+  number: ['command_topic'],
+  switch: ['command_topic'],
+  text: ['command_topic'],
+};
+const ALWAYS = ['name', 'unique_id', 'state_topic', 'value_template', 'availability', 'device'];
+
+const DISCOVERY = 'discovery = "homeassistant"';
+
+test('Home Assistant discovery: one retained config per tag; a tag that leaves the map is removed', async () => {
+  const { broker, port } = await startBroker('discovery');
+  const map = demoMap('demo-discovery', `[mqtt]\nhost = "127.0.0.1"\nport = ${port}\n${DISCOVERY}\n`);
+  let gateway = new Child(env.CNET_GATEWAY, [map]);
+  const watcher = await subscribe(port, ['homeassistant/#', 'cnet/demo/#']);
+  await watcher.waitFor((m) => m.topic === 'cnet/demo/$status' && String(m.payload) === 'online', 'online');
+  const expected = {
+    'press/strokes': 'sensor', 'press/force': 'sensor', 'press/running': 'binary_sensor',
+    'press/setpoint': 'number', 'oven/temperature': 'sensor', 'oven/recipe': 'sensor',
+  };
+  const configs = {};
+  for (const [tag, component] of Object.entries(expected)) {
+    const topic = `homeassistant/${component}/demo/${tag.replace('/', '_')}/config`;
+    const m = await watcher.waitFor((x) => x.topic === topic, topic);
+    configs[tag] = JSON.parse(String(m.payload));
+  }
+  await gateway.stop();
+
+  const uniqueIds = new Set();
+  for (const [tag, config] of Object.entries(configs)) {
+    const component = expected[tag];
+    for (const key of [...REQUIRED[component], ...ALWAYS]) assert.ok(config[key] !== undefined, `${tag} (${component}) lacks ${key}`);
+    assert.equal(config.state_topic, `cnet/demo/${tag}`);
+    assert.ok(!uniqueIds.has(config.unique_id), `${tag}: unique_id ${config.unique_id} twice`);
+    uniqueIds.add(config.unique_id);
+    assert.equal(config.availability[0].topic, 'cnet/demo/$status');
+    assert.equal(config.availability[0].payload_available, 'online');
+    assert.ok(config.device.identifiers.length > 0 && config.device.name, `${tag} device`);
+  }
+  assert.equal(configs['press/setpoint'].command_topic, 'cnet/demo/press/setpoint/set');
+  assert.equal(configs['press/setpoint'].unit_of_measurement, 'mm');
+  assert.equal(configs['press/setpoint'].step, 0.1);
+  assert.equal(configs['press/setpoint'].min, -3276.8);
+  assert.equal(configs['press/force'].unit_of_measurement, 'kN');
+  assert.equal(configs['press/strokes'].command_topic, undefined);
+  // The stations are the devices.
+  assert.deepEqual(configs['press/strokes'].device, configs['press/force'].device);
+  assert.notDeepEqual(configs['press/strokes'].device, configs['press/running'].device);
+
+  // The same gateway on a smaller map: the config of the tag it lost is
+  // cleared (an empty retained message), the others stay.
+  const smaller = fs.readFileSync(map, 'utf8').replace(/\[\[tag\]\]\nname = "oven\/recipe"[^[]*/, '');
+  const before = watcher.messages.length;
+  gateway = new Child(env.CNET_GATEWAY, [writeMap('demo-discovery-smaller', smaller)]);
+  const recipeTopic = 'homeassistant/sensor/demo/oven_recipe/config';
+  await watcher.waitFor((m, i) => i >= before && m.topic === recipeTopic && m.payload.length === 0, 'the removal of oven/recipe');
+  await gateway.stop();
+  const fresh = await subscribe(port, ['homeassistant/#']);
+  await fresh.waitFor((m) => m.topic === 'homeassistant/sensor/demo/oven_temperature/config', 'the retained configs');
+  await sleep(300);
+  assert.ok(!fresh.messages.some((m) => m.topic === recipeTopic), 'the removed config is still retained');
+  assert.equal(fresh.messages.length, Object.keys(expected).length - 1);
+  await fresh.client.endAsync();
+  await watcher.client.endAsync();
+  await broker.stop();
+});
+
+// ---- the schema ----------------------------------------------------------------
+
+test('proto/sparkplug_b.proto is what the installed sparkplug-payload derives to', async () => {
+  const schema = require.resolve('sparkplug-payload/lib/sparkplugPayloadProto.js');
+  const derived = await new Promise((resolve, reject) => {
+    execFile(process.execPath, [path.join(env.CNET_SOURCE_DIR, 'scripts/derive-sparkplug-proto.mjs'), schema],
+      (error, stdout, stderr) => (error ? reject(new Error(stderr)) : resolve(stdout)));
+  });
+  assert.equal(derived, fs.readFileSync(path.join(env.CNET_SOURCE_DIR, 'proto/sparkplug_b.proto'), 'utf8'));
+});
