@@ -1,16 +1,23 @@
 // Reading and writing an Asio stream (serial port or socket): a read with
-// a deadline is one read_some raced against a timer on the link's own
-// io_context; a write sends every byte or throws.
+// a deadline is a poll() and a read on POSIX, a read_some raced against a
+// timer on the link's own io_context on Windows; a write sends every byte
+// or throws.
 #pragma once
 
 #include <asio.hpp>
 
 #if !defined(_WIN32)
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "host/errors.h"
 #include "host/link.h"
@@ -37,9 +44,36 @@ size_t BytesWaiting(Stream &stream)
 }
 
 // Bytes read (0 when the deadline came first); bytes already waiting are
-// taken even with a deadline in the past. Those, and a deadline already
-// past (draining stale input), need no timer: a timer armed and cancelled
-// costs more system calls than the read.
+// taken even with a deadline in the past (draining stale input).
+#if !defined(_WIN32)
+// A poll() on the descriptor, then one read: two system calls whether the
+// bytes wait or not. An Asio timer raced against an async read costs a
+// timer armed and cancelled and a turn of the event loop on top, and this
+// read is the one of every round trip that waits for the reply.
+template <typename Stream>
+size_t ReadSomeUntil(asio::io_context &, Stream &stream, std::span<uint8_t> buffer, Clock::time_point deadline,
+                     const std::string &linkName)
+{
+    const int fd = stream.native_handle();
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000)));
+        if (polled < 0 && errno != EINTR) ThrowReadError(std::error_code(errno, std::system_category()), linkName);
+        if (polled <= 0) {
+            if (Clock::now() >= deadline) return 0;
+            continue;
+        }
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) return static_cast<size_t>(n);
+        if (n == 0) ThrowReadError(asio::error::eof, linkName);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            ThrowReadError(std::error_code(errno, std::system_category()), linkName);
+        }
+        if (Clock::now() >= deadline) return 0;
+    }
+}
+#else
 template <typename Stream>
 size_t ReadSomeUntil(asio::io_context &io, Stream &stream, std::span<uint8_t> buffer,
                      Clock::time_point deadline, const std::string &linkName)
@@ -67,6 +101,7 @@ size_t ReadSomeUntil(asio::io_context &io, Stream &stream, std::span<uint8_t> bu
     if (readError && readError != asio::error::operation_aborted) ThrowReadError(readError, linkName);
     return received;
 }
+#endif
 
 template <typename Stream>
 void WriteAll(Stream &stream, std::span<const uint8_t> bytes, const std::string &linkName)
