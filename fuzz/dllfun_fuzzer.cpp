@@ -9,7 +9,10 @@
 // is read-only. Afterwards the record rules judge which bytes changed.
 //
 // Input: flags(1) request(1212) payload(rest). Flags bits 0-3 unbind the
-// send, receive, block and request slots; the payload fills both the
+// send, receive, block and request slots; bit 4 calls DllFun with no
+// callback, which must refuse and touch nothing; bit 5 makes the callback
+// call DllFun again from inside, which must refuse that inner call and
+// leave the outer one to run as usual. The payload fills both the
 // BlockRecord and the receive buffer.
 
 #include <cstdio>
@@ -30,6 +33,22 @@ void Fill(uint8_t *to, size_t size, const uint8_t *from, size_t available)
     const size_t n = size < available ? size : available;
     if (n) std::memcpy(to, from, n);
     if (size > n) std::memset(to + n, 0, size - n);
+}
+
+int32_t nestedResult = 0;
+
+// Binds as usual, after a call of DllFun from inside the callback.
+void BindAfterNestedCall(uint8_t **send, DriverRequest **request, uint8_t **receive, BlockRecord **block, void **a,
+                         void **b, void **c)
+{
+    nestedResult = DllFun(testing_support::BindRecords);
+    testing_support::BindRecords(send, request, receive, block, a, b, c);
+}
+
+[[noreturn]] void Broke(const char *what, int32_t result)
+{
+    std::fprintf(stderr, "DllFun %s: returned %d\n", what, result);
+    std::abort();
 }
 
 }  // namespace
@@ -69,7 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bound.request = binding.request ? request : nullptr;
     bound.receiveBuffer = binding.receive ? receive : nullptr;
     bound.blockRecord = binding.block ? reinterpret_cast<BlockRecord *>(block) : nullptr;
-    const int32_t result = CallBound();
+
+    if (flags & 16) {
+        const int32_t refused = DllFun(nullptr);
+        if (refused != CNETDRV_RESULT_NO_CALLBACK) Broke("without a callback did not refuse", refused);
+        if (std::memcmp(request, &before, sizeof before) != 0) Broke("without a callback changed the request", refused);
+        return 0;
+    }
+    const bool nest = (flags & 32) != 0;
+    nestedResult = CNETDRV_RESULT_NESTED_CALL;
+    testing_support::boundRecords = &bound;
+    const int32_t result = nest ? DllFun(BindAfterNestedCall) : CallBound();
+    if (nestedResult != CNETDRV_RESULT_NESTED_CALL) Broke("called from its own callback did not refuse", nestedResult);
 
     if (!binding.request) {
         if (result != CNETDRV_RESULT_UNBOUND) {

@@ -39,8 +39,17 @@ private:
 }  // namespace
 
 Driver::Driver(const std::string &path)
-    : library_(path), dllFun_(reinterpret_cast<DllFunFn>(library_.Symbol("DllFun")))
+    : library_(std::make_unique<DynamicLibrary>(path)),
+      dllFun_(reinterpret_cast<DllFunFn>(library_->Symbol("DllFun")))
 {
+}
+
+Driver::Driver(DllFunFn dllFun) : dllFun_(dllFun) {}
+
+const std::string &Driver::Path() const
+{
+    static const std::string linkedIn;
+    return library_ ? library_->Path() : linkedIn;
 }
 
 std::string Driver::DefaultPath()

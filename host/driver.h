@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "cnetdrv.h"
@@ -33,6 +34,8 @@ public:
     // Loads the library at `path` and looks up DllFun; DriverLoadError if
     // either fails.
     explicit Driver(const std::string &path);
+    // A driver linked into the program itself (fuzz targets): its DllFun.
+    explicit Driver(DllFunFn dllFun);
 
     // libcnetdrv.so (cnetdrv.dll) in the directory of the running program,
     // or else in its ../lib or .. (an installed or build-tree bin/).
@@ -41,10 +44,11 @@ public:
     // One DllFun call with `records` bound to the slots; DllFun's result.
     int32_t Call(DriverRecords &records) const;
 
-    const std::string &Path() const { return library_.Path(); }
+    // The file loaded; "" for a driver linked in.
+    const std::string &Path() const;
 
 private:
-    DynamicLibrary library_;
+    std::unique_ptr<DynamicLibrary> library_;
     DllFunFn dllFun_;
 };
 

@@ -201,6 +201,48 @@ TEST(TcpReconnectTest, ReconnectingStopsPromptlyWhenCancelled)
     EXPECT_LT(late, 1s);  // generous: the back-off alone would be 5 s
 }
 
+TEST(TcpReconnectTest, AConnectThatHangsStopsPromptlyWhenCancelled)
+{
+    // A listener that never accepts, its queue full: a further connect waits
+    // for an answer that does not come.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        connect(fillers.back(), reinterpret_cast<sockaddr *>(&address), length);
+    }
+    const std::string where = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    cnethost::Cancellation cancellation;
+    std::chrono::steady_clock::time_point cancelledAt;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        cancelledAt = std::chrono::steady_clock::now();
+        cancellation.Cancel();
+    });
+    std::string outcome = "connected";
+    try {
+        cnethost::OpenTcpLink(cnethost::ParseTcpEndpoint(where), 5s, &cancellation);
+    } catch (const cnethost::CancelledError &) {
+        outcome = "stopped";
+    } catch (const cnethost::Error &e) {
+        outcome = e.what();
+    }
+    const auto late = std::chrono::steady_clock::now() - cancelledAt;
+    stopper.join();
+    for (int fd : fillers) close(fd);
+    close(listener);
+    if (outcome == "connected") GTEST_SKIP() << "this system accepted the connect at once";
+    EXPECT_EQ(outcome, "stopped");
+    EXPECT_LT(late, 1s);
+}
+
 // cnet-sim on a given port (0: any), serving `memory`.
 std::vector<std::string> SimArgv(const std::string &memory, const std::string &port)
 {
