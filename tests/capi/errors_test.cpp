@@ -2,16 +2,12 @@
 // PLC's own code for a negative reply, and nothing sent for a request that
 // is bad before it reaches the line.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 
 #include "capi_fixture.h"
+#include "support/closed_port.h"
 
 namespace {
 
@@ -164,20 +160,6 @@ TEST_F(CApiErrors, EveryStatusHasAText)
     EXPECT_STREQ(cnet_strerror(-1000), "unknown status");
 }
 
-// A loopback port that nothing listens on.
-int ClosedPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr *>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
 TEST(CApiOpen, FailuresLeaveNoConnectionAndSayWhy)
 {
     struct Case {
@@ -186,7 +168,7 @@ TEST(CApiOpen, FailuresLeaveNoConnectionAndSayWhy)
         int status;
         const char *message;
     };
-    const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string closed = testing_support::ClosedLoopbackEndpoint();
     const Case cases[] = {
         {"nothing listens", [&](cnet_t **c) { return cnet_open_tcp(c, closed.c_str(), 500); }, CNET_ELINK,
          closed.c_str()},

@@ -11,14 +11,9 @@
 #include "host/client.h"
 #include "protocol/frame_text.h"
 #include "host/sim_link.h"
+#include "loaded_driver.h"
 
 namespace hosttest {
-
-inline std::shared_ptr<const cnethost::Driver> LoadedDriver()
-{
-    static const auto driver = std::make_shared<const cnethost::Driver>(CNETDRV_PATH);
-    return driver;
-}
 
 class SimClientTest : public ::testing::Test {
 protected:

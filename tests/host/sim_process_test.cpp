@@ -7,40 +7,15 @@
 
 #include "host/client.h"
 #include "host/errors.h"
-#include "host/serial_link.h"
-#include "host/tcp_link.h"
+#include "sim_process_client.h"
 #include "support/sim_process.h"
 
 namespace {
 
+using hosttest::ClientOf;
 using testing_support::Faults;
 using testing_support::SimProcess;
 using testing_support::SimTransport;
-
-std::shared_ptr<const cnethost::Driver> LoadedDriver()
-{
-    static const auto driver = std::make_shared<const cnethost::Driver>(CNETDRV_PATH);
-    return driver;
-}
-
-std::unique_ptr<cnethost::Client> ClientOf(const SimProcess &sim, int retries = 2)
-{
-    std::unique_ptr<cnethost::Link> link;
-    if (sim.Transport() == SimTransport::Pty) {
-        cnethost::SerialSettings serial;
-        serial.device = sim.Address();
-        serial.baud = 115200;
-        link = cnethost::OpenSerialLink(serial);
-    } else {
-        link = cnethost::OpenTcpLink(cnethost::ParseTcpEndpoint(sim.Address()), std::chrono::seconds(5));
-    }
-    cnethost::ClientOptions options;
-    // Generous: these peers are processes on a loaded machine.
-    options.timing.responseTimeout = std::chrono::milliseconds(1000);
-    options.timing.interByteTimeout = std::chrono::milliseconds(300);
-    options.readRetries = retries;
-    return std::make_unique<cnethost::Client>(LoadedDriver(), std::move(link), options);
-}
 
 class SimProcessTest : public ::testing::TestWithParam<SimTransport> {};
 

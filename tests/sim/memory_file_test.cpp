@@ -4,10 +4,11 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
-#include "scratch.h"
 #include "sim/memory_files.h"
+#include "support/temp_folder.h"
 
 namespace simtest {
 namespace {
@@ -18,6 +19,14 @@ using cnetsim::MemoryFileError;
 using cnetsim::SaveMemoryFile;
 
 void WriteFile(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ContentsOf(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 Memory Sample()
 {
@@ -91,19 +100,19 @@ TEST(MemoryFileText, ALineBeyondTheBoundIsRefusedByItsNumber)
 
 class MemoryFiles : public ::testing::Test {
 protected:
-    Scratch scratch_;
+    testing_support::TempFolder scratch_;
 };
 
 TEST_F(MemoryFiles, RefusesWhatIsNotARegularFileOrTooLong)
 {
-    const std::string longLine = scratch_.Path("long.mem");
+    const std::string longLine = scratch_.File("long.mem");
     WriteFile(longLine, "D1 = 1\n# " + std::string(2 * cnetsim::kMaxMemoryFileLine, 'x') + "\n");
     const struct {
         std::string path, why;
     } cases[] = {
         {"/dev/zero", "not a regular file"},
-        {scratch_.Path(""), "not a regular file"},
-        {scratch_.Path("missing.mem"), "cannot open"},
+        {scratch_.File(""), "not a regular file"},
+        {scratch_.File("missing.mem"), "cannot open"},
         {longLine, "line 2: longer than"},
     };
     for (const auto &c : cases) {
@@ -118,7 +127,7 @@ TEST_F(MemoryFiles, RefusesWhatIsNotARegularFileOrTooLong)
 
 TEST_F(MemoryFiles, ALoadIsAllOrNothing)
 {
-    const std::string path = scratch_.Path("bad.mem");
+    const std::string path = scratch_.File("bad.mem");
     WriteFile(path, "size D 20\nD1 = 7\nD2 = nonsense\n");
     Memory memory(10);
     EXPECT_NE(Refusal([&] { LoadMemoryFile(memory, path); }).find("line 3"), std::string::npos);
@@ -128,7 +137,7 @@ TEST_F(MemoryFiles, ALoadIsAllOrNothing)
 
 TEST_F(MemoryFiles, SaveReplacesTheFileWholeThroughASymbolicLink)
 {
-    const std::string real = scratch_.Path("plc.mem"), link = scratch_.Path("current.mem");
+    const std::string real = scratch_.File("plc.mem"), link = scratch_.File("current.mem");
     WriteFile(real, "D1 = 1\n");
     ASSERT_EQ(symlink("plc.mem", link.c_str()), 0);
     const Memory memory = Sample();
@@ -139,13 +148,13 @@ TEST_F(MemoryFiles, SaveReplacesTheFileWholeThroughASymbolicLink)
     LoadMemoryFile(loaded, link);
     EXPECT_EQ(Saved(loaded), Saved(memory));
     // Nothing else is left in the folder.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_.Path("")), {}), 2);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_.File("")), {}), 2);
 }
 
 TEST_F(MemoryFiles, SaveRefusesATargetThatIsNotARegularFile)
 {
-    std::filesystem::create_directory(scratch_.Path("folder.mem"));
-    for (const std::string &path : {scratch_.Path("folder.mem"), std::string("/dev/null"), scratch_.Path("none/x.mem")})
+    std::filesystem::create_directory(scratch_.File("folder.mem"));
+    for (const std::string &path : {scratch_.File("folder.mem"), std::string("/dev/null"), scratch_.File("none/x.mem")})
         EXPECT_THROW(SaveMemoryFile(Sample(), path), MemoryFileError) << path;
 }
 

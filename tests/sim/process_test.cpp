@@ -3,7 +3,11 @@
 // SIGTERM or SIGINT. Every wait has a generous deadline, so a broken
 // simulator fails the test instead of hanging it.
 
-#include "sim_process.h"
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+
+#include "sim_exchange.h"
 
 namespace {
 
@@ -11,10 +15,10 @@ using namespace simprocess;
 
 TEST(CnetSimProcess, ServesTcpThenSavesAndStopsOnSigterm)
 {
-    const Scratch scratch;
-    const std::string memory = scratch.Path("in.mem"), saved = scratch.Path("out.mem"), log = scratch.Path("frames.log");
+    const TempFolder scratch;
+    const std::string memory = scratch.File("in.mem"), saved = scratch.File("out.mem"), log = scratch.File("frames.log");
     Write(memory, "D100 = 0x00AB\n");
-    SimProcess sim({"--tcp", "127.0.0.1:0", "--station", "1,2", "--memory", "1=" + memory, "--save", "2=" + saved,
+    ChildProcess sim = StartSim({"--tcp", "127.0.0.1:0", "--station", "1,2", "--memory", "1=" + memory, "--save", "2=" + saved,
                     "--log", log, "--fault", "nak:7132,for=2,cmd=RSB"});
     const std::string address = sim.FirstLine();
     ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
@@ -29,7 +33,7 @@ TEST(CnetSimProcess, ServesTcpThenSavesAndStopsOnSigterm)
     for (const auto &[request, reply] : exchanges) EXPECT_EQ(Exchange(line, request, reply), Frame(reply)) << request;
 
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
+    EXPECT_EQ(sim.Finish(), 0) << sim.Stderr();
     close(line);
     EXPECT_NE(Contents(saved).find("D5 = 0xBEEF"), std::string::npos) << Contents(saved);
     const std::string frames = Contents(log);
@@ -40,7 +44,7 @@ TEST(CnetSimProcess, ServesTcpThenSavesAndStopsOnSigterm)
 
 TEST(CnetSimProcess, ANewTcpClientTakesTheLineOver)
 {
-    SimProcess sim({"--tcp", "127.0.0.1:0", "--quiet"});
+    ChildProcess sim = StartSim({"--tcp", "127.0.0.1:0", "--quiet"});
     const std::string address = sim.FirstLine();
     const int first = Connect(address);
     EXPECT_EQ(Exchange(first, "<ENQ>01WSB08%DW0000101CAFE<EOT>", "<ACK>01WSB<ETX>"), Frame("<ACK>01WSB<ETX>"));
@@ -51,12 +55,12 @@ TEST(CnetSimProcess, ANewTcpClientTakesTheLineOver)
     close(first);
     close(second);
     sim.Signal(SIGINT);
-    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
+    EXPECT_EQ(sim.Finish(), 0) << sim.Stderr();
 }
 
 TEST(CnetSimProcess, ServesAPseudoTerminalThatHostsCanReopenAndStopsOnSigint)
 {
-    SimProcess sim({"--pty", "--baud", "115200", "--station", "0x20", "--timeout", "1.5s", "--quiet"});
+    ChildProcess sim = StartSim({"--pty", "--baud", "115200", "--station", "0x20", "--timeout", "1.5s", "--quiet"});
     const std::string path = sim.FirstLine();
     ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
     for (int opening = 0; opening < 2; ++opening) {
@@ -71,7 +75,7 @@ TEST(CnetSimProcess, ServesAPseudoTerminalThatHostsCanReopenAndStopsOnSigint)
         close(line);
     }
     sim.Signal(SIGINT);
-    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
+    EXPECT_EQ(sim.Finish(), 0) << sim.Stderr();
 }
 
 // A pseudo-terminal stands in for the serial port: cnet-sim opens the
@@ -83,20 +87,20 @@ TEST(CnetSimProcess, ServesASerialPort)
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string device = ptsname(master);
-    SimProcess sim({"--port", device, "--baud", "19200", "--station", "5", "--quiet"});
+    ChildProcess sim = StartSim({"--port", device, "--baud", "19200", "--station", "5", "--quiet"});
     EXPECT_EQ(sim.FirstLine(), device);
     EXPECT_EQ(Exchange(master, "<ENQ>05WSS0109%MX00002501<EOT>", "<ACK>05WSS<ETX>"), Frame("<ACK>05WSS<ETX>"));
     EXPECT_EQ(Exchange(master, "<ENQ>05RSB08%MW0000201<EOT>", "<ACK>05RSB01020020<ETX>"),
               Frame("<ACK>05RSB01020020<ETX>"));
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
+    EXPECT_EQ(sim.Finish(), 0) << sim.Stderr();
     close(master);
 }
 
 TEST(CnetSimProcess, BadCommandLinesExitWithStatus2AndSayWhy)
 {
-    const Scratch scratch;
-    const std::string badMemory = scratch.Path("bad.mem");
+    const TempFolder scratch;
+    const std::string badMemory = scratch.File("bad.mem");
     Write(badMemory, "# fine\nD1 = nonsense\n");
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -122,20 +126,20 @@ TEST(CnetSimProcess, BadCommandLinesExitWithStatus2AndSayWhy)
     for (const auto &args : cases) {
         std::string shown;
         for (const std::string &arg : args) shown += arg + " ";
-        SimProcess sim(args);
-        EXPECT_EQ(sim.Wait(), 2) << shown;
+        ChildProcess sim = StartSim(args);
+        EXPECT_EQ(sim.Finish(), 2) << shown;
         EXPECT_NE(sim.Stderr(), "") << shown;
     }
-    SimProcess sim({"--pty", "--memory", badMemory});
-    EXPECT_EQ(sim.Wait(), 2);
+    ChildProcess sim = StartSim({"--pty", "--memory", badMemory});
+    EXPECT_EQ(sim.Finish(), 2);
     EXPECT_NE(sim.Stderr().find("line 2"), std::string::npos);
 }
 
 TEST(CnetSimProcess, HelpExitsWithStatus0)
 {
-    SimProcess sim({"--help"});
+    ChildProcess sim = StartSim({"--help"});
     EXPECT_NE(sim.FirstLine(), "");
-    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
+    EXPECT_EQ(sim.Finish(), 0) << sim.Stderr();
 }
 
 }  // namespace

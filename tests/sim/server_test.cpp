@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "sim_process.h"
+#include "sim_exchange.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ long TimeOf(const std::string &line)
 
 TEST(CnetSimServer, AClientThatSendsWithoutReadingHoldsItToBoundedMemory)
 {
-    SimProcess sim({"--tcp", "127.0.0.1:0", "--quiet"});
+    ChildProcess sim = StartSim({"--tcp", "127.0.0.1:0", "--quiet"});
     const std::string address = sim.FirstLine();
     const int flooder = Connect(address);
     std::string flood;
@@ -59,7 +59,7 @@ TEST(CnetSimServer, AClientThatSendsWithoutReadingHoldsItToBoundedMemory)
     EXPECT_LT(PeakKilobytes(sim.Pid()), 16'000);  // 6 MB at rest; the unbounded queue took 35 MB here, 400 MB for 100 MB
 #endif
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Finish(), 0);
     EXPECT_NE(sim.Stderr().find("requests dropped unanswered"), std::string::npos);
     close(flooder);
     close(second);
@@ -67,15 +67,15 @@ TEST(CnetSimServer, AClientThatSendsWithoutReadingHoldsItToBoundedMemory)
 
 TEST(CnetSimServer, AFloodOfNoiseIsSummarisedInTheLogAndServiceGoesOn)
 {
-    const Scratch scratch;
-    const std::string log = scratch.Path("frames.log");
-    SimProcess sim({"--tcp", "127.0.0.1:0", "--log", log});
+    const TempFolder scratch;
+    const std::string log = scratch.File("frames.log");
+    ChildProcess sim = StartSim({"--tcp", "127.0.0.1:0", "--log", log});
     const int line = Connect(sim.FirstLine());
     SendAll(line, std::string(1 << 20, '\x05') + std::string(300'000, 'x'));
     EXPECT_EQ(Exchange(line, "<ENQ>01RSB08%DW0010001<EOT>", "<ACK>01RSB01020000<ETX>"),
               Frame("<ACK>01RSB01020000<ETX>"));
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Finish(), 0);
     close(line);
     const std::vector<std::string> lines = Lines(Contents(log));
     // A few drops in full, then one summary line per tick while the flood
@@ -91,7 +91,7 @@ TEST(CnetSimServer, AFloodOfNoiseIsSummarisedInTheLogAndServiceGoesOn)
 
 TEST(CnetSimServer, ALogNobodyReadsNeverStopsTheLine)
 {
-    SimProcess sim({"--tcp", "127.0.0.1:0"});  // the log goes to a pipe the test does not read
+    ChildProcess sim = StartSim({"--tcp", "127.0.0.1:0"});  // the log goes to a pipe the test does not read
     const int line = Connect(sim.FirstLine());
     int answered = 0;
     while (answered < 12'000 && Exchange(line, "<ENQ>01RSB08%DW0010001<EOT>", "<ACK>01RSB01020000<ETX>") ==
@@ -99,21 +99,20 @@ TEST(CnetSimServer, ALogNobodyReadsNeverStopsTheLine)
         ++answered;
     EXPECT_EQ(answered, 12'000);  // the log fills the pipe after a few hundred
     // Once the log is read again, it says how many lines it had to drop.
-    std::string log;
-    for (int round = 0; round < 50 && log.find("lines dropped here: the log could not keep up") == std::string::npos;
-         ++round) {
+    const std::string dropped = "lines dropped here: the log could not keep up";
+    for (int round = 0; round < 50 && sim.Stderr().find(dropped) == std::string::npos; ++round) {
         Exchange(line, "<ENQ>01RSB08%DW0010001<EOT>", "<ACK>01RSB01020000<ETX>");
-        log += sim.StderrFor(100ms);
+        sim.ReadFor(100ms);
     }
-    EXPECT_NE(log.find("lines dropped here: the log could not keep up"), std::string::npos);
+    EXPECT_NE(sim.Stderr().find(dropped), std::string::npos);
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Finish(), 0);
     close(line);
 }
 
 TEST(CnetSimServer, ServesSeveralClientsOneTransactionAtATime)
 {
-    SimProcess sim({"--tcp", "127.0.0.1:0", "--clients", "3", "--quiet", "--fault", "delay:20ms"});
+    ChildProcess sim = StartSim({"--tcp", "127.0.0.1:0", "--clients", "3", "--quiet", "--fault", "delay:20ms"});
     const std::string address = sim.FirstLine();
     const int a = Connect(address), b = Connect(address), c = Connect(address);
     // Each sends three requests at once; each gets its own three answers, in order.
@@ -135,20 +134,20 @@ TEST(CnetSimServer, ServesSeveralClientsOneTransactionAtATime)
     EXPECT_EQ(Exchange(b, "<ENQ>01RSB08%DW0000101<EOT>", "<ACK>01RSB0102CC00<ETX>"), Frame("<ACK>01RSB0102CC00<ETX>"));
     for (int fd : {a, b, c, d}) close(fd);
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), 0) << sim.Stderr();
+    EXPECT_EQ(sim.Finish(), 0) << sim.Stderr();
 }
 
 TEST(CnetSimServer, TheLogShowsAnswersSentWhenTheyWereWritten)
 {
-    const Scratch scratch;
-    const std::string log = scratch.Path("frames.log");
-    SimProcess sim({"--tcp", "127.0.0.1:0", "--log", log, "--fault", "delay:200ms"});
+    const TempFolder scratch;
+    const std::string log = scratch.File("frames.log");
+    ChildProcess sim = StartSim({"--tcp", "127.0.0.1:0", "--log", log, "--fault", "delay:200ms"});
     const int line = Connect(sim.FirstLine());
     const std::string replies = Frame("<ACK>01RSB01020000<ETX><ACK>01RSB01020000<ETX>");
     SendAll(line, Frame("<ENQ>01RSB08%DW0010001<EOT><ENQ>01RSB08%DW0010001<EOT>"));
     EXPECT_EQ(ReadUntil(line, [&](const std::string &t) { return t.size() >= replies.size(); }), replies);
     sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Finish(), 0);
     close(line);
     std::vector<long> received, sent;
     for (const std::string &text : Lines(Contents(log)))

@@ -87,8 +87,8 @@ function freePort() {
 }
 
 // A mosquitto of its own for each test, on a free loopback port.
-async function startBroker(name) {
-  const port = await freePort();
+async function startBroker(name, port = 0) {
+  port ||= await freePort();
   const config = path.join(folder, name + '.conf');
   fs.writeFileSync(config, `listener ${port} 127.0.0.1\nallow_anonymous true\npersistence false\n`);
   const broker = new Child(env.MOSQUITTO || '/usr/sbin/mosquitto', ['-c', config]);
@@ -403,6 +403,27 @@ test('a silenced station: DDEATH, then a new DBIRTH when it answers again', asyn
   assert.deepEqual(await gateway.stop(), { code: 0, signal: null });
   await watcher.client.endAsync();
   await sim.stop();
+  await broker.stop();
+});
+
+test('a broker restarted: a new session, its NBIRTH with the next bdSeq, every DBIRTH again', async () => {
+  let { broker, port } = await startBroker('restart');
+  let watcher = await subscribe(port, ['spBv1.0/#']);
+  const gateway = new Child(env.CNET_GATEWAY, [demoMap('demo-restart',
+    `[mqtt]\nhost = "127.0.0.1"\nport = ${port}\nkeep_alive = "5s"\nreconnect_min = "100ms"\nreconnect_max = "500ms"\n${SPARKPLUG}\n`)]);
+  await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DBIRTH/demo/oven-1', 'oven DBIRTH');
+  const bdSeq = num(metricsByName(decoded(watcher.messages).find((m) => m.kind === 'NBIRTH').payload).bdSeq.value);
+  watcher.client.end(true);
+  await broker.stop();
+  ({ broker } = await startBroker('restart', port));
+  watcher = await subscribe(port, ['spBv1.0/#']);
+  const nbirth = await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/NBIRTH/demo', 'NBIRTH after the restart', 20000);
+  assert.equal(num(metricsByName(sparkplug.decodePayload(nbirth.payload)).bdSeq.value), (bdSeq + 1) % 256);
+  for (const device of ['press-1', 'press-2', 'oven-1'])
+    await watcher.waitFor((m) => m.topic === `spBv1.0/plant/DBIRTH/demo/${device}`, `${device} DBIRTH again`);
+  assertInSequence(decoded(watcher.messages));
+  assert.deepEqual(await gateway.stop(), { code: 0, signal: null });
+  await watcher.client.endAsync();
   await broker.stop();
 });
 

@@ -66,6 +66,16 @@ public:
     }
 
     void Signal(int signal) const { kill(pid_, signal); }
+    pid_t Pid() const { return pid_; }
+
+    // Reads what the program prints for `time` while it runs on: Stdout()
+    // and Stderr() grow by it.
+    void ReadFor(std::chrono::milliseconds time)
+    {
+        const auto until = std::chrono::steady_clock::now() + time;
+        while (ReadSome(until)) {
+        }
+    }
 
     // Waits for the program to end (killing it after `wait`) and returns
     // its exit status; Stdout() and Stderr() then hold all it printed.

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "cnet_tool.h"
+#include "support/closed_port.h"
 
 namespace {
 
@@ -58,11 +59,12 @@ TEST(CnetPlcErrorTest, AMessageAndStatus1)
         std::vector<std::string> args;
         const char *says;
     };
+    const std::string closed = testing_support::ClosedLoopbackEndpoint();
     const std::vector<Case> cases{
         {{"--sim-fault", "nak:7132", "read", "D1"}, "7132 from station 1: address beyond the area that the device supports"},
         {{"--sim-fault", "nak:1232", "write", "R1", "5"}, "more than 60 words"},
         {{"--sim-fault", "noreply", "--timeout", "50ms", "read", "D1"}, "no reply from station 1 within 50 ms"},
-        {{"--tcp", "127.0.0.1:1", "read", "D1"}, "cannot connect"},
+        {{"--tcp", closed, "read", "D1"}, "cannot connect"},
         {{"--driver", "/nonexistent/libcnetdrv.so", "read", "D1"}, "cannot load the driver"},
     };
     for (const Case &c : cases) {
