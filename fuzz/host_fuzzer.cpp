@@ -9,8 +9,8 @@
 //
 // The oracle is the ordering rule's promise: every value an operation
 // reports is the value the PLC holds; a write reported done is in the PLC's
-// memory and every one of its frames had an undamaged acknowledgement on the
-// line; an operation the PLC refuses is never reported done. Changing one
+// memory and every one of its frames was acknowledged by the PLC, the
+// acknowledgement reaching the line with its header whole; an operation the PLC refuses is never reported done. Changing one
 // hexadecimal digit of a reply into another is not played: no reply without
 // a block check can reveal that (see --confirm-reads).
 //
@@ -85,10 +85,14 @@ public:
         if (fate < 20 || reply.empty()) return;  // the reply is lost
         Bytes shaped = reply;
         Shape(shaped);
-        // A reply still whole among what was damaged around it (a repeated
-        // opener or ETX) is an acknowledgement on the line all the same.
-        const bool intact = std::search(shaped.begin(), shaped.end(), reply.begin(), reply.end()) != shaped.end();
-        if (intact && reply[0] == 0x06) acknowledged_.insert(request);
+        // The PLC acknowledged the request, and the acknowledgement reached the
+        // line with its opening byte, station and command whole (what follows
+        // them in an ACK to a write is ETX alone: a lost ETX completed by
+        // another byte still carries the PLC's answer).
+        const size_t head = std::min<size_t>(reply.size(), 6);
+        const bool arrived = std::search(shaped.begin(), shaped.end(), reply.begin(),
+                                         reply.begin() + static_cast<std::ptrdiff_t>(head)) != shaped.end();
+        if (arrived && reply[0] == 0x06) acknowledged_.insert(request);
         Schedule(shaped);
     }
 
