@@ -1,14 +1,25 @@
 #include "gateway/link_opener.h"
 
-#include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "host/serial_link.h"
 #include "host/sim_link.h"
 #include "host/tcp_link.h"
+#include "sim/memory_files.h"
 #include "sim/simulator.h"
 
 namespace cnetgw {
+namespace {
+
+// The loader's "PATH: problem" without the path, which the caller names.
+std::string WithoutPath(const std::string &message, const std::string &path)
+{
+    const std::string prefix = path + ": ";
+    return message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
+}
+
+}  // namespace
 
 LinkOpener::LinkOpener(const LinkConfig &link) : link_(link)
 {
@@ -18,13 +29,14 @@ LinkOpener::LinkOpener(const LinkConfig &link) : link_(link)
     simulator_ = std::make_shared<cnetsim::Simulator>(options);
     for (const std::string &rule : link.simFaults) simulator_->AddFault(cnetsim::ParseFaultRule(rule));
     if (link.simMemory.empty()) return;
+    // The simulator's own loader: a regular file only, of bounded size,
+    // applied all or not at all.
     for (const uint8_t station : link.stations) {
-        std::ifstream in(link.simMemory);
-        if (!in) throw std::runtime_error("link " + link.name + ": cannot read sim_memory " + link.simMemory);
         try {
-            simulator_->MemoryOf(station).Load(in);
+            cnetsim::LoadMemoryFile(simulator_->MemoryOf(station), link.simMemory);
         } catch (const std::exception &e) {
-            throw std::runtime_error("link " + link.name + ": sim_memory " + link.simMemory + ": " + e.what());
+            throw std::runtime_error("link " + link.name + ": sim_memory " + link.simMemory + ": " +
+                                     WithoutPath(e.what(), link.simMemory));
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -46,6 +47,33 @@ TEST(GatewayProgram, ABadMapExitsTwoNamingTheLine)
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(check.err.find(map + ":5:8: name 'x/#' holds the MQTT wildcard '#'"), std::string::npos) << check.err;
     EXPECT_EQ(testing_support::Run({CNET_GATEWAY_PATH, "--no-such-option", map}).status, 2);
+}
+
+// A sim_memory the simulator's loader refuses (not a regular file, missing,
+// bad in a line) stops the gateway before it serves a single value, with the
+// loader's reason after the link and the path.
+TEST(GatewayProgram, ASimMemoryThatIsNoMemoryFileExitsTwoNamingIt)
+{
+    const testing_support::TempFolder dir;
+    std::filesystem::create_directory(dir / "folder");
+    std::ofstream(dir / "cut.mem") << "D1 = 7\nD2 = nonsense\n";
+    const struct {
+        std::string memory, why;
+    } cases[] = {
+        {dir / "folder", "not a regular file"},
+        {dir / "missing.mem", "cannot open"},
+        {dir / "cut.mem", "line 2"},
+    };
+    for (const auto &c : cases) {
+        const std::string map = dir / "map.toml";
+        std::ofstream(map) << "[[link]]\nname = \"l\"\nsim = true\nsim_memory = \"" << c.memory
+                           << "\"\n[[tag]]\nname = \"x\"\naddress = \"D1\"\n";
+        const auto r = testing_support::Run({CNET_GATEWAY_PATH, map});
+        EXPECT_EQ(r.status, 2) << c.memory << ": " << r.out;
+        EXPECT_EQ(r.err.rfind("cnet-gateway: link l: sim_memory " + c.memory + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.memory;
+    }
 }
 
 TEST(GatewayProgram, TheDemoPrintsMovingValuesAndStopsCleanlyOnSigterm)
