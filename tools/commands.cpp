@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "host/address.h"
 #include "host/errors.h"
@@ -166,9 +167,17 @@ int RunCommand(const Settings &settings)
     const cnethost::ClientOptions options = ClientOptionsFrom(settings);
     const auto driver = LoadDriver(settings.driver);
     const auto connectTimeout = std::max(options.timing.responseTimeout, std::chrono::milliseconds(2000));
-    LinkSetup setup(settings.link, options.station, connectTimeout);
-    Output out(std::cout, settings.format);
+    // Signals are caught from here on, so Ctrl-C also ends a connect still under way.
     const StopSignals signals(options.cancellation);
+    std::optional<LinkSetup> connecting;
+    try {
+        connecting.emplace(settings.link, options.station, connectTimeout, options.cancellation.get());
+    } catch (const cnethost::CancelledError &e) {
+        std::cerr << "cnet: " << e.what() << "\n";
+        return StopSignals::Stopped() ? StopSignals::ExitStatus() : kExitFailed;
+    }
+    LinkSetup &setup = *connecting;
+    Output out(std::cout, settings.format);
     int status = kExitFailed;
     try {
         cnethost::Client client(driver, setup.TakeLink(), options);

@@ -33,7 +33,8 @@ void CheckOptionsFitTheLink(const LinkOptions &options, bool simulated)
 
 }  // namespace
 
-LinkSetup::LinkSetup(const LinkOptions &options, uint8_t station, std::chrono::milliseconds connectTimeout)
+LinkSetup::LinkSetup(const LinkOptions &options, uint8_t station, std::chrono::milliseconds connectTimeout,
+                     const cnethost::Cancellation *cancellation)
     : station_(station)
 {
     const int named = !options.port.empty() + !options.tcp.empty() + options.sim;
@@ -43,7 +44,7 @@ LinkSetup::LinkSetup(const LinkOptions &options, uint8_t station, std::chrono::m
     if (!options.port.empty()) {
         link_ = cnethost::OpenSerialLink(SerialFrom(options));
     } else if (!options.tcp.empty()) {
-        link_ = cnethost::OpenTcpLink(cnethost::ParseTcpEndpoint(options.tcp), connectTimeout);
+        link_ = cnethost::OpenTcpLink(cnethost::ParseTcpEndpoint(options.tcp), connectTimeout, cancellation);
     } else {
         OpenSimulator(options, station);
     }

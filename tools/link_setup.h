@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cancellation.h"
 #include "host/link.h"
 #include "host/serial_link.h"
 #include "tools/sim_memory_file.h"
@@ -37,7 +38,9 @@ public:
     // InvalidRequestError for options that do not go together or do not
     // parse (a fault rule, a memory file), before anything is opened;
     // TransportError when the port or connection cannot be opened.
-    LinkSetup(const LinkOptions &options, uint8_t station, std::chrono::milliseconds connectTimeout);
+    // `cancellation` (if given) stops the wait for a TCP connection.
+    LinkSetup(const LinkOptions &options, uint8_t station, std::chrono::milliseconds connectTimeout,
+              const cnethost::Cancellation *cancellation = nullptr);
     ~LinkSetup();
 
     // Hands the link over (once).

@@ -4,7 +4,12 @@
 // that belong to another link refused, and help whose examples run.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cnet_tool.h"
 #include "support/temp_folder.h"
@@ -309,6 +315,54 @@ TEST(CnetStopTest, CtrlCEndsAReadAndTellsWhenAWriteWasSent)
     const Interrupted write = InterruptDuringNoReply({"write", "D0", "1", "2"});
     EXPECT_EQ(write.status, 130);
     EXPECT_EQ(write.err, "cnet: stopped: write frame 1 of 1 was sent, outcome unknown\n");
+}
+
+// A loopback listener that never accepts, its queue filled: a further
+// connect to it is neither taken nor refused, it hangs.
+class HangingListener {
+public:
+    HangingListener()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        ::bind(listener_, reinterpret_cast<sockaddr *>(&at), size);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&at), &size);
+        port_ = ntohs(at.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::fcntl(filler, F_SETFL, O_NONBLOCK);
+            ::connect(filler, reinterpret_cast<sockaddr *>(&at), size);
+            fillers_.push_back(filler);
+        }
+    }
+    ~HangingListener()
+    {
+        for (const int fd : fillers_) ::close(fd);
+        ::close(listener_);
+    }
+    std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST(CnetStopTest, CtrlCEndsAConnectStillUnderWay)
+{
+    const HangingListener gateway;
+    testing_support::ChildProcess cnet({CNET_TOOL_PATH, "--tcp", gateway.Endpoint(), "--timeout", "5s", "read", "D0"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto sent = std::chrono::steady_clock::now();
+    cnet.Signal(SIGINT);
+    const int status = cnet.Finish();
+    EXPECT_EQ(status, 130) << cnet.Stderr();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));  // the connect waits 5 s
+    EXPECT_EQ(cnet.Stderr(), "cnet: stopped\n");
 }
 
 // A help example as the words a shell would pass: spaces split, double
