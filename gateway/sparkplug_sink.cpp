@@ -4,32 +4,13 @@
 #include <mosquitto.h>
 #include <stdexcept>
 
-#include "gateway/mqtt_credentials.h"
+#include "gateway/mqtt_client.h"
 
 namespace cnetgw {
 namespace {
 
 constexpr const char *kRebirth = "Node Control/Rebirth";
 constexpr const char *kWriteResult = "Write Result";
-
-void InitLibrary()
-{
-    static const int once = [] {
-        mosquitto_lib_init();
-        return 0;
-    }();
-    (void)once;
-}
-
-void Check(int rc, const std::string &what)
-{
-    if (rc != MOSQ_ERR_SUCCESS) throw std::runtime_error("mqtt: " + what + ": " + mosquitto_strerror(rc));
-}
-
-unsigned Seconds(std::chrono::milliseconds t)
-{
-    return static_cast<unsigned>(std::max<int64_t>(1, (t.count() + 999) / 1000));
-}
 
 uint64_t Now() { return SparkplugTime(std::chrono::system_clock::now()); }
 
@@ -73,9 +54,7 @@ SparkplugSink::SparkplugSink(const GatewayConfig &config, WritePath &writes)
     for (Device &d : devices_) d.resultAlias = ++alias;
     rebirthAlias_ = ++alias;
 
-    InitLibrary();
-    client_ = mosquitto_new(mqtt_.clientId.c_str(), true, this);
-    if (!client_) throw std::runtime_error("mqtt: cannot create a client");
+    client_ = NewMqttClient(mqtt_, this);
     try {
         Configure();
     } catch (...) {
@@ -86,31 +65,12 @@ SparkplugSink::SparkplugSink(const GatewayConfig &config, WritePath &writes)
 
 SparkplugSink::~SparkplugSink()
 {
-    if (loopRunning_) {
-        mosquitto_disconnect(client_);
-        mosquitto_loop_stop(client_, true);
-    }
-    mosquitto_destroy(client_);
+    DestroyMqttClient(client_, loopRunning_);
 }
 
 void SparkplugSink::Configure()
 {
-    Check(mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311), "protocol version");
-    const MqttCredentials credentials = LoadMqttCredentials(mqtt_);
-    if (!credentials.username.empty()) {
-        Check(mosquitto_username_pw_set(client_, credentials.username.c_str(),
-                                        credentials.password ? credentials.password->c_str() : nullptr),
-              "credentials");
-    }
-    if (!mqtt_.caFile.empty()) {
-        Check(mosquitto_tls_set(client_, mqtt_.caFile.c_str(), nullptr,
-                                mqtt_.certFile.empty() ? nullptr : mqtt_.certFile.c_str(),
-                                mqtt_.keyFile.empty() ? nullptr : mqtt_.keyFile.c_str(), nullptr),
-              "TLS with ca_file " + mqtt_.caFile);
-    }
     SetWill();
-    Check(mosquitto_reconnect_delay_set(client_, Seconds(mqtt_.reconnectMin), Seconds(mqtt_.reconnectMax), true),
-          "reconnect delay");
     mosquitto_connect_callback_set(client_, &SparkplugSink::OnConnect);
     mosquitto_disconnect_callback_set(client_, &SparkplugSink::OnDisconnect);
     mosquitto_message_callback_set(client_, &SparkplugSink::OnMessage);
@@ -129,7 +89,7 @@ void SparkplugSink::SetWill()
         AddBdSeq(death, bdSeq_);
     }
     const std::string bytes = death.SerializeAsString();
-    Check(mosquitto_will_set(client_, Topic("NDEATH").c_str(), static_cast<int>(bytes.size()), bytes.data(), 1, false),
+    CheckMosquitto(mosquitto_will_set(client_, Topic("NDEATH").c_str(), static_cast<int>(bytes.size()), bytes.data(), 1, false),
           "last will");
 }
 
@@ -150,7 +110,7 @@ void SparkplugSink::TryConnect()
     const auto now = std::chrono::steady_clock::now();
     if (now < nextAttempt_) return;
     const int rc = mosquitto_connect_async(client_, mqtt_.host.c_str(), mqtt_.port,
-                                           static_cast<int>(Seconds(mqtt_.keepAlive)));
+                                           static_cast<int>(MosquittoSeconds(mqtt_.keepAlive)));
     if (rc != MOSQ_ERR_SUCCESS) {
         attemptBackOff_ = attemptBackOff_.count() == 0 ? mqtt_.reconnectMin
                                                        : std::min(attemptBackOff_ * 2, mqtt_.reconnectMax);
@@ -162,7 +122,7 @@ void SparkplugSink::TryConnect()
         reportedDown_ = true;
         return;
     }
-    Check(mosquitto_loop_start(client_), "network thread");
+    CheckMosquitto(mosquitto_loop_start(client_), "network thread");
     loopRunning_ = true;
 }
 
