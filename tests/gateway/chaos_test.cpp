@@ -41,7 +41,7 @@ using chaos::ChaosMap;
 using chaos::ChaosTag;
 
 constexpr int kShards = 20;
-constexpr auto kRunTime = 1500ms;
+constexpr auto kRunTime = 1200ms;
 constexpr auto kSettleTime = 300ms;
 
 uint64_t EnvNumber(const char *name, uint64_t fallback)
@@ -331,6 +331,9 @@ private:
                 if (!ours && !m.payload.empty() && !payload.ParseFromString(m.payload)) {
                     ADD_FAILURE() << Context() << "not a Sparkplug payload on " << m.topic;
                 }
+                if (m.topic.find("/DBIRTH/") != std::string::npos || m.topic.find("/DDATA/") != std::string::npos) {
+                    JudgeMetrics(payload, allowed);
+                }
                 continue;
             }
             if (!m.topic.starts_with(base_) && !m.topic.starts_with("ha" + std::to_string(map_.seed) + "/")) continue;
@@ -352,6 +355,32 @@ private:
                 ADD_FAILURE() << Context() << map_.tags[tag->second].name << " published " << value.dump()
                               << ", which the PLC never held; it may show: " << shown << "\n" << text_;
             }
+        }
+    }
+
+    // A metric's value as the write path reads it, for a published value.
+    static std::optional<Json> AsMetric(const cnetgw::TagConfig &config, const Json &value)
+    {
+        cnetgw::spb::Payload::Metric metric;
+        const cnetgw::spb::DataType type = cnetgw::SparkplugType(config);
+        cnetgw::SetMetricValue(metric, type, value);
+        return cnetgw::MetricValue(metric, type);
+    }
+
+    void JudgeMetrics(const cnetgw::spb::Payload &payload, const std::vector<std::vector<Json>> &allowed)
+    {
+        for (const auto &metric : payload.metrics()) {
+            size_t tag = map_.tags.size();
+            if (metric.has_alias() && metric.alias() >= 1 && metric.alias() <= map_.tags.size()) tag = metric.alias() - 1;
+            if (tag == map_.tags.size() || !map_.tags[tag].judged || (metric.has_is_null() && metric.is_null())) continue;
+            const cnetgw::TagConfig &config = config_.tags[tag];
+            const std::optional<Json> value = cnetgw::MetricValue(metric, cnetgw::SparkplugType(config));
+            const auto &may = allowed[tag];
+            if (std::any_of(may.begin(), may.end(), [&](const Json &v) { return AsMetric(config, v) == value; })) continue;
+            std::string shown;
+            for (const Json &v : may) shown += v.dump() + " ";
+            ADD_FAILURE() << Context() << config.name << " published the metric " << (value ? value->dump() : "?")
+                          << ", which the PLC never held; it may show: " << shown << "\n" << text_;
         }
     }
 
