@@ -152,7 +152,7 @@ void AddWordTag(Dice &dice, ChaosTag &tag, Allocator &where, std::string &memory
         tag.words.push_back(type.bcd ? BcdWord(dice) : tag.isText ? TextWord(dice) : dice.Word());
     }
     // A counter or a walk on a one-word tag: it moves without anyone writing.
-    if (words == 1 && !type.bcd && dice.Chance(0.12)) {
+    if (words == 1 && type.numeric && !type.bcd && dice.Chance(0.12)) {
         tag.judged = false;
         memory += std::string(1, area) + std::to_string(number) + " = " +
                   dice.Pick<std::string>({"counter every 100ms", "walk 0 to 5000 step 50 every 80ms seed 3",

@@ -99,7 +99,7 @@ public:
         try {
             config_ = cnetgw::ParseConfig(text_, file);
         } catch (const cnetgw::ConfigError &e) {
-            FAIL() << "the generator made a map the gateway refuses: " << e.what() << "\n" << text_;
+            FAIL() << "the generator made a map the gateway refuses: " << e.what() << "\n" << Described();
         }
         base_ = "cnet/" + map_.name + "/";
         Client client(broker.Port(), "#");
@@ -116,12 +116,20 @@ public:
         const int status = gateway.Stop();
         client.Wait([&] { return false; }, 100ms);
         const std::string &err = gateway.Process().Stderr();
-        EXPECT_EQ(status, 0) << Context() << Tail(err);
+        EXPECT_EQ(status, 0) << Context() << Tail(err) << "\n" << Described();
         EXPECT_FALSE(SanitizerSpoke(err)) << Context() << Tail(err);
         Judge(client.Messages());
     }
 
 private:
+    // The map and the memory files it names.
+    std::string Described() const
+    {
+        std::string text = text_;
+        for (size_t i = 0; i < map_.links.size(); ++i) text += "# " + memoryFiles_[i] + ":\n" + map_.links[i].memory;
+        return text;
+    }
+
     std::string Context() const { return "seed " + std::to_string(map_.seed) + " (CNET_CHAOS_SEED=" + std::to_string(map_.seed) + "):\n"; }
 
     void StartLinks()
@@ -317,7 +325,7 @@ private:
         for (const SentWrite &w : writes_) {
             if (!w.valid && w.result && (*w.result)["result"] == "ok") {
                 ADD_FAILURE() << Context() << "a write that was not a value for " << map_.tags[w.tag].name
-                              << " was reported done: " << w.result->dump() << "\n" << text_;
+                              << " was reported done: " << w.result->dump() << "\n" << Described();
             }
         }
         const auto allowed = Allowed();
@@ -353,7 +361,7 @@ private:
                 std::string shown;
                 for (const Json &v : may) shown += v.dump() + " ";
                 ADD_FAILURE() << Context() << map_.tags[tag->second].name << " published " << value.dump()
-                              << ", which the PLC never held; it may show: " << shown << "\n" << text_;
+                              << ", which the PLC never held; it may show: " << shown << "\n" << Described();
             }
         }
     }
@@ -380,7 +388,7 @@ private:
             std::string shown;
             for (const Json &v : may) shown += v.dump() + " ";
             ADD_FAILURE() << Context() << config.name << " published the metric " << (value ? value->dump() : "?")
-                          << ", which the PLC never held; it may show: " << shown << "\n" << text_;
+                          << ", which the PLC never held; it may show: " << shown << "\n" << Described();
         }
     }
 
