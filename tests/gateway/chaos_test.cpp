@@ -24,6 +24,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "chaos_map.h"
 #include "chaos_proxy.h"
@@ -405,13 +406,22 @@ private:
 
 class Chaos : public testing::TestWithParam<int> {};
 
+// Two maps at a time: a map spends most of its time waiting on its gateway.
 TEST_P(Chaos, MapsFromSeedsSurviveAndPublishOnlyWhatThePlcHolds)
 {
-    for (const uint64_t seed : SeedsOf(GetParam())) {
-        ChaosRun run(seed);
-        run.Run();
-        if (HasFailure()) break;
+    constexpr size_t kLanes = 2;
+    mosquitto_lib_init();  // once, before the lanes' clients
+    const std::vector<uint64_t> seeds = SeedsOf(GetParam());
+    std::vector<std::thread> lanes;
+    for (size_t lane = 0; lane < kLanes; ++lane) {
+        lanes.emplace_back([&seeds, lane] {
+            for (size_t i = lane; i < seeds.size() && !HasFailure(); i += kLanes) {
+                ChaosRun run(seeds[i]);
+                run.Run();
+            }
+        });
     }
+    for (std::thread &lane : lanes) lane.join();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, Chaos, testing::Range(0, kShards));

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,7 @@ class TempDir {
 public:
     TempDir()
     {
-        static int n = 0;
+        static std::atomic<int> n = 0;  // fixtures made on several threads at once
         path_ = std::filesystem::temp_directory_path() /
                 ("cnet-gateway-mqtt-" + std::to_string(getpid()) + "-" + std::to_string(n++));
         std::filesystem::create_directories(path_);
@@ -122,7 +123,7 @@ public:
                     const char *password = nullptr, const char *caFile = nullptr)
     {
         mosquitto_lib_init();
-        static int n = 0;
+        static std::atomic<int> n = 0;  // fixtures made on several threads at once
         if (id.empty()) id = "test-client-" + std::to_string(getpid()) + "-" + std::to_string(n++);
         client_ = mosquitto_new(id.c_str(), true, this);
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
