@@ -163,14 +163,19 @@ Transaction::Verdict Transaction::Judge(int frame, std::span<const uint8_t> repl
     if (result != CNETDRV_RESULT_NEGATIVE_REPLY) {
         throw DriverRefusedError(result, "decode of frame " + std::to_string(frame));
     }
-    // The reply echoes our station and command; a NAK that lost its code is
-    // as good as garbage.
+    // The reply echoes our station and command; a NAK that lost its code, or
+    // whose code is not four hexadecimal digits, is as good as garbage: the
+    // PLC sent some code, not that one.
     if (reply.size() < kNakCodeAt + kNakCodeLength + 1 || reply[0] != cnetprotocol::NAK) {
         why = "negative reply " + replyText + " does not answer the frame sent";
         return Verdict::Bad;
     }
-    throw NegativeReplyError(std::string(reinterpret_cast<const char *>(reply.data() + kNakCodeAt), kNakCodeLength),
-                             request.station);
+    const std::string code(reinterpret_cast<const char *>(reply.data() + kNakCodeAt), kNakCodeLength);
+    if (code.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+        why = "negative reply " + replyText + " carries a damaged error code";
+        return Verdict::Bad;
+    }
+    throw NegativeReplyError(code, request.station);
 }
 
 void Transaction::MakeWayFor(std::span<const uint8_t> frame)

@@ -81,6 +81,30 @@ TEST_F(FaultsTest, ACorruptedReplyToAReadIsRetriedWhenTheCorruptionShows)
     EXPECT_GE(caught, 14);
 }
 
+TEST_F(FaultsTest, ANegativeReplyWithADamagedCodeIsABadReplyNotTheRefusal)
+{
+    // A code byte changed into anything but a hexadecimal digit shows the
+    // reply damaged: the frame is sent again, and the PLC's own refusal is
+    // never reported with a code it did not send.
+    Memory().SetWord('D', 10, 0x1234);
+    int retried = 0;
+    for (int seed = 1; seed <= 40; ++seed) {
+        sim->ClearFaults();
+        Fault("nak:7132,limit=1");
+        Fault("corrupt,limit=1,seed=" + std::to_string(seed));
+        sent.clear();
+        try {
+            EXPECT_EQ(client->ReadWords('D', 10, 1).words, std::vector<uint16_t>{0x1234}) << "seed " << seed;
+            ++retried;
+        } catch (const cnethost::NegativeReplyError &e) {
+            EXPECT_EQ(e.Code().find_first_not_of("0123456789ABCDEFabcdef"), std::string::npos)
+                << "seed " << seed << ": " << e.what();
+        } catch (const cnethost::MalformedReplyError &) {
+        }
+    }
+    EXPECT_GE(retried, 10);
+}
+
 TEST_F(FaultsTest, ConfirmedReadsNeverReturnADigitChangedOnTheLine)
 {
     // The same corruptions as above: without confirmation some pass for valid
