@@ -64,6 +64,7 @@ TEST_F(FaultsTest, ACorruptedReplyToAReadIsRetriedWhenTheCorruptionShows)
     // A reply without a block check cannot show one hexadecimal digit turned
     // into another; every other changed byte (station, command, ETX, a
     // non-digit in the data) must be caught and the frame sent again.
+    Connect([](cnethost::ClientOptions &o) { o.blockCheck = false; });
     Memory().SetWord('D', 10, 0x1234);
     Memory().SetWord('D', 11, 0xABCD);
     const std::vector<uint16_t> stored{0x1234, 0xABCD};
@@ -83,9 +84,11 @@ TEST_F(FaultsTest, ACorruptedReplyToAReadIsRetriedWhenTheCorruptionShows)
 
 TEST_F(FaultsTest, ConfirmedReadsNeverReturnADigitChangedOnTheLine)
 {
-    // The same corruptions as above: without confirmation some pass for valid
-    // replies with a wrong value; with it, a reading is accepted only when the
-    // next reading agrees, and the damaged one is counted.
+    // The same corruptions as above, on frames without a block check: without
+    // confirmation some pass for valid replies with a wrong value; with it, a
+    // reading is accepted only when the next reading agrees, and the damaged
+    // one is counted.
+    Connect([](cnethost::ClientOptions &o) { o.blockCheck = false; });
     std::vector<uint16_t> stored;
     for (uint16_t i = 0; i < 8; ++i) {
         stored.push_back(static_cast<uint16_t>(0x1234 + 0x1111 * i));
@@ -101,10 +104,40 @@ TEST_F(FaultsTest, ConfirmedReadsNeverReturnADigitChangedOnTheLine)
         return wrong;
     };
     EXPECT_GT(wrongReadings(40), 0);
-    Connect([](cnethost::ClientOptions &o) { o.confirmReads = true; });
+    Connect([](cnethost::ClientOptions &o) {
+        o.blockCheck = false;
+        o.confirmReads = true;
+    });
     EXPECT_EQ(wrongReadings(40), 0);
     EXPECT_GT(client->Stats().confirmMismatches, 0u);
     EXPECT_EQ(client->Stats().confirmMismatches + client->Stats().retries, 40u);
+
+    // A block check catches every one of them on the first reading: each is
+    // read again once.
+    Connect();
+    EXPECT_EQ(wrongReadings(40), 0);
+    EXPECT_EQ(client->Stats().retries, 40u);
+}
+
+TEST_F(FaultsTest, ABlockCheckNeverLetsADamagedReplyPass)
+{
+    // One reply in three damaged, one byte each: none is ever taken.
+    Memory().SetWord('D', 3, 0xBEEF);
+    Memory().SetWord('S', 3, 0x1234);
+    Fault("corrupt,p=0.3,seed=11");
+    int read = 0;
+    for (int i = 0; i < 300; ++i) {
+        try {
+            ASSERT_EQ(client->ReadWords(i % 2 ? 'D' : 'R', 3, 1).words.at(0), i % 2 ? 0xBEEF : 0x1234) << i;
+            ++read;
+        } catch (const cnethost::MalformedReplyError &) {
+            // three damaged replies in a row
+        } catch (const cnethost::TimeoutError &) {
+            // a damaged command letter, or the reply cut at a damaged byte
+        }
+    }
+    EXPECT_GT(read, 250);
+    EXPECT_GT(client->Stats().retries, 50u);
 }
 
 TEST_F(FaultsTest, AReplyInPartsWithinTheInterByteTimeOutIsOneReply)
@@ -150,11 +183,13 @@ TEST_F(FaultsTest, WritesAreNotSentTwiceUnlessAsked)
 {
     const std::vector<uint16_t> words{5, 6};
     for (const char *rule : {"noreply,limit=1", "corrupt,limit=1"}) {
+        Connect();
         sim->ClearFaults();
         Fault(rule);
         sent.clear();
         EXPECT_THROW(client->WriteWords('R', 10, words), cnethost::Error) << rule;
         EXPECT_EQ(sent.size(), 1u) << rule;
+        Connect();  // a line in step: nothing owed, no resynchronising frame first
         sim->ClearFaults();
         Fault(rule);
         sent.clear();
@@ -182,9 +217,9 @@ TEST_F(FaultsTest, TheTraceShowsEveryFrameBothWays)
     client->ReadWords('R', 100, 1);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[2].first, cnethost::TraceDirection::Sent);
-    EXPECT_EQ(events[2].second, "<ENQ>01RSB08%SW0010001<EOT>");
+    EXPECT_EQ(events[2].second, "<ENQ>01rSB08%SW0010001<EOT>FA");
     EXPECT_EQ(events[3].first, cnethost::TraceDirection::Received);
-    EXPECT_EQ(events[3].second, "<ACK>01RSB010200FF<ETX>");
+    EXPECT_EQ(events[3].second, "<ACK>01rSB010200FF<ETX>20");
 }
 
 }  // namespace

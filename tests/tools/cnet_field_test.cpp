@@ -159,8 +159,8 @@ TEST(CnetOptionsTest, BadValuesAreNamedAsTypedAndNothingIsSent)
 
 TEST(CnetOptionsTest, StationsTakeHexAndLeadingZerosAreDecimal)
 {
-    EXPECT_NE(Cnet({"--station", "0x1F", "--trace", "read", "D0"}).err.find("<ENQ>1FRSB"), std::string::npos);
-    EXPECT_NE(Cnet({"--station", "010", "--trace", "read", "D0"}).err.find("<ENQ>0ARSB"), std::string::npos);
+    EXPECT_NE(Cnet({"--station", "0x1F", "--trace", "read", "D0"}).err.find("<ENQ>1FrSB"), std::string::npos);
+    EXPECT_NE(Cnet({"--station", "010", "--trace", "read", "D0"}).err.find("<ENQ>0ArSB"), std::string::npos);
 }
 
 TEST(CnetOptionsTest, ConfirmReadsReadsEveryFrameTwice)
