@@ -197,10 +197,12 @@ void Transaction::MakeWayFor(std::span<const uint8_t> frame, std::span<const uin
 {
     const auto sameFrame = [&] { return std::equal(frame.begin(), frame.end(), owedFrame_.begin(), owedFrame_.end()); };
     for (int round = 1;; ++round) {
-        // Any owed reply answers this frame as well, however late: they stay
-        // owed, and the count of replies on their way stays right.
-        if (InStep() && !owed_.empty() && sameFrame()) return;
-        if (!owed_.empty() && link_.Now() >= lastOwedActivity_ + options_.LateLimit()) GiveUpOwed();
+        if (InStep() && !owed_.empty()) {
+            // Any owed reply answers this frame as well, however late: they
+            // stay owed, and the count of replies on their way stays right.
+            if (sameFrame()) return;
+            if (link_.Now() >= lastOwedActivity_ + options_.LateLimit()) GiveUpOwed();
+        }
         if (!InStep()) {
             if (round > kMostResyncRounds) {
                 throw TimeoutError("the line is out of step: " + std::to_string(kMostResyncRounds) +
@@ -250,42 +252,43 @@ void Transaction::GiveUp(const OwedSend &owed)
 
 void Transaction::Resync(std::span<const uint8_t> next)
 {
-    // Owed sends while out of step are copies of the resynchronising frame:
-    // any reply to one of them brings the line back in step.
+    // While out of step, the owed sends are copies of the resynchronising
+    // frame, and any reply to one of them brings the line back in step (every
+    // send given up went before the first copy). One copy at a time: a slow
+    // PLC is not sent more work than it can answer.
     if (!owed_.empty() && owedFrame_ != resyncFrame_) GiveUpOwed();
-    if (owed_.empty()) ChooseResyncFrame(next);
-    const RequestShape shape = *ShapeOf(resyncFrame_);
-    for (int copy = 0; copy <= options_.readRetries; ++copy) {
-        Trace(TraceDirection::Resync, {}, sends_ + 1,
-              "the line is out of step (" + GivenUpNames() +
-                  " may still be answered): a frame no reply to them can pass for");
-        SendCopy(resyncFrame_, Copy::Resync);
-        for (;;) {
-            std::vector<uint8_t> reply;
-            const Got got = Receive(responseDeadline_, reply);
-            if (got == Got::Quiet) {
-                ++stats_.timeouts;
-                Trace(TraceDirection::Timeout, {}, sends_, "no reply within " + Milliseconds(options_.timing.responseTimeout));
-                break;
-            }
-            const bool answer = got == Got::Reply && IsPositiveAnswer(shape, reply) &&
-                                (!shape.blockCheck || !BlockCheckFault(reply));
-            if (!answer) {
-                // A late reply to a send given up, or a damaged or negative
-                // reply: none is known to answer the frame just sent.
-                Trace(TraceDirection::Discarded, reply, 0, "not a positive answer to " + SendName(sends_));
-                continue;
-            }
-            const OwedSend answered = TakeOldestOwed();
-            Trace(TraceDirection::Received, reply, answered.number);
-            Trace(TraceDirection::Resync, {}, answered.number, "in step again: " + GivenUpNames() + " answered or lost");
-            givenUp_.clear();
-            return;
-        }
+    if (resyncFrame_.empty() || MayLookLikeGivenUp(*ShapeOf(resyncFrame_))) {
+        if (!owed_.empty()) GiveUpOwed();
+        ChooseResyncFrame(next);
     }
-    throw TimeoutError("the line is out of step and the resynchronising frame " + cnetprotocol::FrameText(resyncFrame_) +
-                       " had no positive reply within " + Milliseconds(options_.timing.responseTimeout) +
-                       Tries(options_.readRetries + 1) + "; nothing else is sent until one comes");
+    const RequestShape shape = *ShapeOf(resyncFrame_);
+    if (owed_.empty() || link_.Now() >= lastOwedActivity_ + options_.LateLimit()) {
+        Trace(TraceDirection::Resync, {}, sends_ + 1,
+              "the line is out of step (" + GivenUpNames() + " may still be answered): a frame no reply to them can pass for");
+        SendCopy(resyncFrame_, Copy::Resync);
+    }
+    for (;;) {
+        std::vector<uint8_t> reply;
+        if (Receive(lastOwedActivity_ + options_.LateLimit(), reply) == Got::Quiet) break;
+        const bool answer = IsPositiveAnswer(shape, reply) && (!shape.blockCheck || !BlockCheckFault(reply));
+        if (!answer) {
+            // A late reply to a send given up, or a damaged, cut or negative
+            // reply: none is known to answer the resynchronising frame.
+            Trace(TraceDirection::Discarded, reply, 0, "not a positive answer to " + SendName(owed_.back().number));
+            continue;
+        }
+        const OwedSend answered = TakeOldestOwed();
+        Trace(TraceDirection::Received, reply, answered.number);
+        Trace(TraceDirection::Resync, {}, answered.number, "in step again: " + GivenUpNames() + " answered or lost");
+        givenUp_.clear();
+        return;
+    }
+    ++stats_.timeouts;
+    Trace(TraceDirection::Timeout, {}, owed_.back().number, "no reply within " + Milliseconds(options_.LateLimit()));
+    throw TimeoutError("the line is out of step: no positive reply from station " +
+                       std::to_string(std::stoi(std::string{char(shape.echo[0]), char(shape.echo[1])}, nullptr, 16)) +
+                       " to the resynchronising frame " + cnetprotocol::FrameText(resyncFrame_) + " within " +
+                       Milliseconds(options_.LateLimit()) + "; nothing else is sent until one comes");
 }
 
 void Transaction::ChooseResyncFrame(std::span<const uint8_t> next)

@@ -122,13 +122,16 @@ TEST_F(FaultsTest, ConfirmedReadsNeverReturnADigitChangedOnTheLine)
 TEST_F(FaultsTest, ABlockCheckNeverLetsADamagedReplyPass)
 {
     // One reply in three damaged, one byte each: none is ever taken.
+    cnethost::ClientOptions options;
+    options.timing.responseTimeout = std::chrono::milliseconds(100);
+    cnethost::Client plc(hosttest::LoadedDriver(), cnethost::OpenSimLink(sim, cnethost::SimClock::Virtual), options);
     Memory().SetWord('D', 3, 0xBEEF);
     Memory().SetWord('S', 3, 0x1234);
     Fault("corrupt,p=0.3,seed=11");
     int read = 0;
     for (int i = 0; i < 300; ++i) {
         try {
-            ASSERT_EQ(client->ReadWords(i % 2 ? 'D' : 'R', 3, 1).words.at(0), i % 2 ? 0xBEEF : 0x1234) << i;
+            ASSERT_EQ(plc.ReadWords(i % 2 ? 'D' : 'R', 3, 1).words.at(0), i % 2 ? 0xBEEF : 0x1234) << i;
             ++read;
         } catch (const cnethost::MalformedReplyError &) {
             // three damaged replies in a row
@@ -137,7 +140,7 @@ TEST_F(FaultsTest, ABlockCheckNeverLetsADamagedReplyPass)
         }
     }
     EXPECT_GT(read, 250);
-    EXPECT_GT(client->Stats().retries, 50u);
+    EXPECT_GT(plc.Stats().retries, 50u);
 }
 
 TEST_F(FaultsTest, AReplyInPartsWithinTheInterByteTimeOutIsOneReply)
@@ -166,6 +169,44 @@ TEST_F(FaultsTest, ALateReplyIsNeverTakenAsTheNextFramesAnswer)
         }
     }
     EXPECT_EQ(client->ReadWords('D', 200, 1).words.at(0), 2222);
+}
+
+TEST_F(FaultsTest, ALineOutOfStepSendsNoWriteUntilAResynchronisationSucceeds)
+{
+    // D100's answer comes 500 ms late, after the late limit (300 ms) gave up
+    // on it; the first resynchronising frame goes unanswered.
+    std::vector<std::string> events;
+    cnethost::ClientOptions options;
+    options.timing.responseTimeout = std::chrono::milliseconds(100);
+    options.readRetries = 0;
+    options.trace = [&](const cnethost::TraceEvent &e) {
+        if (e.direction == cnethost::TraceDirection::Sent) events.push_back(cnetprotocol::FrameText(e.bytes));
+        if (e.direction == cnethost::TraceDirection::Resync) events.push_back("resync");
+    };
+    cnethost::Client plc(hosttest::LoadedDriver(), cnethost::OpenSimLink(sim, cnethost::SimClock::Virtual), options);
+    Fault("delay:500ms,limit=1");
+    EXPECT_THROW(plc.ReadWords('D', 100, 1), cnethost::TimeoutError);
+    sim->ClearFaults();
+    Fault("noreply,limit=1");
+    const std::vector<uint16_t> words{7, 8};
+    try {
+        plc.WriteWords('D', 200, words);
+        FAIL() << "a write on a line out of step was reported done";
+    } catch (const cnethost::TimeoutError &e) {
+        EXPECT_NE(std::string(e.what()).find("out of step"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("outcome unknown"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Memory().Word('D', 200), 0);
+    for (const std::string &frame : events) EXPECT_EQ(frame.find("wSB"), std::string::npos) << frame;
+    // The next try resynchronises, then writes.
+    plc.WriteWords('D', 200, words);
+    EXPECT_EQ(Memory().Word('D', 201), 8);
+    // The reply to the second copy answers the first, which the line order
+    // says is oldest: the second stays owed, is given up, and one more
+    // resynchronisation follows.
+    EXPECT_GE(plc.Stats().resyncs, 2u);
+    EXPECT_GE(std::count(events.begin(), events.end(), "resync"), 3);
+    EXPECT_EQ(plc.ReadWords('D', 200, 2).words, words);
 }
 
 TEST_F(FaultsTest, AReplyLaterThanTheWaitForQuietIsThrownAwayBeforeTheNextSend)
