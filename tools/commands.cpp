@@ -103,6 +103,7 @@ int Poll(const Settings &s, Session &session)
     round.stopped = [] { return StopSignals::Stopped(); };
     PollSummary summary = cnettool::Poll({s.interval, s.rounds}, round);
     summary.reconnects = session.client.Stats().reconnects;
+    summary.resyncs = session.client.Stats().resyncs;
     session.out.Summary(summary, std::cerr);
     if (StopSignals::Stopped()) return StopSignals::ExitStatus();
     return summary.Failures() == 0 ? 0 : kExitFailed;
@@ -118,6 +119,7 @@ cnethost::ClientOptions ClientOptionsFrom(const Settings &s)
     options.writeRetries = s.retryWrites ? s.retries : 0;
     options.lateLimit = s.lateLimit;
     options.confirmReads = s.confirmReads;
+    options.blockCheck = !s.noBlockCheck;
     options.cancellation = std::make_shared<cnethost::Cancellation>();
     if (s.trace) options.trace = TracePrinter(std::cerr);
     return options;

@@ -28,6 +28,7 @@ struct PollSummary {
     int errors = 0;    // failed other than by time-out
     int timeouts = 0;
     uint64_t reconnects = 0;
+    uint64_t resyncs = 0;  // resynchronising frames sent
     // Durations of the polls that succeeded.
     std::chrono::microseconds fastest{0}, slowest{0}, total{0};
 

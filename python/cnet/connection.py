@@ -108,7 +108,8 @@ class Connection:
         self._call(c.lib.cnet_set_station, station)
 
     def configure(self, station=None, timeout=None, inter_byte_timeout=None, retries=None, write_retries=None,
-                  late_limit=None, confirm_reads=None, reconnect_attempts=None, word_order=None, byte_swap=None):
+                  late_limit=None, confirm_reads=None, reconnect_attempts=None, word_order=None, byte_swap=None,
+                  block_check=None):
         """Changes the settings given (time-outs in seconds); the others stay."""
         settings = [
             (c.lib.cnet_set_station, station),
@@ -119,6 +120,7 @@ class Connection:
             (c.lib.cnet_set_write_retries, write_retries),
             (c.lib.cnet_set_late_limit, None if late_limit is None else _milliseconds(late_limit, "late_limit")),
             (c.lib.cnet_set_confirm_reads, None if confirm_reads is None else int(bool(confirm_reads))),
+            (c.lib.cnet_set_block_check, None if block_check is None else int(bool(block_check))),
             (c.lib.cnet_set_reconnect_attempts, reconnect_attempts),
         ]
         for setter, value in settings:
