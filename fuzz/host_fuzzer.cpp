@@ -92,7 +92,7 @@ public:
         const size_t head = std::min<size_t>(reply.size(), 6);
         const bool arrived = std::search(shaped.begin(), shaped.end(), reply.begin(),
                                          reply.begin() + static_cast<std::ptrdiff_t>(head)) != shaped.end();
-        if (arrived && reply[0] == 0x06) acknowledged_.insert(request);
+        if (arrived && reply[0] == 0x06) acknowledged_.insert(std::string(request.begin(), request.end()));
         Schedule(shaped);
     }
 
@@ -124,7 +124,10 @@ public:
         sent.swap(sent_);
         return sent;
     }
-    bool Acknowledged(const Bytes &request) const { return acknowledged_.count(request) > 0; }
+    bool Acknowledged(const Bytes &request) const
+    {
+        return acknowledged_.count(std::string(request.begin(), request.end())) > 0;
+    }
 
 private:
     struct Delivery {
@@ -189,7 +192,9 @@ private:
     Clock::time_point lastDue_{};
     std::deque<Delivery> pending_;
     std::vector<Bytes> sent_;
-    std::set<Bytes> acknowledged_;
+    // Kept as text: GCC 12 at -O3 misreads the bounds of a set of byte
+    // vectors' three-way compare (-Wstringop-overread).
+    std::set<std::string> acknowledged_;
 };
 
 const std::shared_ptr<const cnethost::Driver> &LoadedDriver()
