@@ -222,7 +222,7 @@ void MqttSink::Message(const std::string &topic, std::string_view payload, bool 
                       {"error", "a retained write is refused (and cleared): publish writes without retain"}});
     }
     if (payload.empty()) return reply({{"result", "error"}, {"error", "an empty payload holds no value: not written"}});
-    writes_.Submit(name, payload, reply);
+    writes_.Submit(name, payload, reply, {.surface = "mqtt"});
 }
 
 // Under MQTT 3.1.1 the empty message that clears a retained write comes

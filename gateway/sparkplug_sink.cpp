@@ -403,7 +403,8 @@ void SparkplugSink::DeviceCommand(size_t device, const spb::Payload &payload)
                             std::to_string(std::hash<std::string>{}(JsonText(*value)));
         }
         writes_.Submit(label, JsonText(request),
-                       [this, device, label](const Json &result) { WriteOutcome(device, label, result); });
+                       [this, device, label](const Json &result) { WriteOutcome(device, label, result); },
+                       {.surface = "sparkplug"});
     }
 }
 
