@@ -309,7 +309,7 @@ TEST_F(GatewayTest, ALinkLostDuringAWriteIsReportedUnknownAndOpenedAgain)
     ASSERT_TRUE(sink_->WaitFor(Last("a", good)));
 
     std::promise<Json> result;
-    gateway_->Writes().Submit("w", "7", [&](const Json &r) { result.set_value(r); });
+    gateway_->Writes().Submit("w", "7", [&](const Json &r) { result.set_value(r); }, {.surface = "test"});
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the write frame is on the line
     {
         const int intruder = ConnectTo(address);
