@@ -8,6 +8,7 @@ Gateway::Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Dr
       store_(config, [this](size_t tag, const TagState &state) { sinks_.PublishTag(config_.tags[tag], state); }),
       writes_(config, [this](size_t link, WriteJob job) { workers_.at(link)->Submit(std::move(job)); })
 {
+    store_.OnBatchEnd([this](const std::vector<size_t> &tags) { sinks_.PublishedTogether(tags); });
     for (const LinkPlan &plan : plans_) workers_.push_back(std::make_unique<LinkWorker>(config, plan, driver, store_));
 }
 
