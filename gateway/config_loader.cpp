@@ -365,8 +365,8 @@ private:
             }
         }
         if (auto v = r.String("store_path")) m.storePath = BesideMap(config_.file, *v);
-        if (auto v = r.Integer("store_max_bytes", 0, int64_t{1} << 40)) m.storeMaxBytes = *v;
-        if (auto v = r.Duration("store_max_age", milliseconds(1000))) m.storeMaxAge = *v;
+        if (auto v = r.Integer("store_max_bytes", limits::kStoreMaxBytes)) m.storeMaxBytes = *v;
+        if (auto v = r.Duration("store_max_age", limits::kStoreMaxAge)) m.storeMaxAge = *v;
         if (anySparkplugKey && !m.sparkplug) {
             problems_.Add(r.Place(), "[mqtt] servers, primary_host_id and store_* need payload = \"sparkplug\"");
         }
