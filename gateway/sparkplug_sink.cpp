@@ -321,7 +321,8 @@ void SparkplugSink::DeviceCommand(size_t device, const spb::Payload &payload)
             request["id"] = "DCMD/" + id + "/" + std::to_string(payload.timestamp()) + "/" + label + "=" + value->dump();
         }
         writes_.Submit(label, request.dump(),
-                       [this, device, label](const Json &result) { WriteOutcome(device, label, result); });
+                       [this, device, label](const Json &result) { WriteOutcome(device, label, result); },
+                       {.surface = "sparkplug"});
     }
 }
 

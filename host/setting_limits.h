@@ -77,6 +77,9 @@ inline constexpr SettingLimit kQos{"the QoS", LU::Count, 0, 2};
 // Sparkplug store and forward: 0 bytes stores nothing.
 inline constexpr SettingLimit kStoreMaxBytes{"the store's size", LU::Count, 4096, int64_t{1} << 40, true, "bytes"};
 inline constexpr SettingLimit kStoreMaxAge{"the store's age", LU::Milliseconds, kSecond, 30 * kDay};
+// The gateway's write log, rotated by size.
+inline constexpr SettingLimit kWriteLogMaxSize{"the write log's size", LU::Count, 4096, int64_t{1} << 40, false, "bytes"};
+inline constexpr SettingLimit kWriteLogKeep{"rotated write logs kept", LU::Count, 1, 100};
 
 }  // namespace limits
 
