@@ -208,7 +208,8 @@ SparkplugNode::Message SparkplugNode::DeviceBirth(size_t device, uint64_t now)
     result.set_alias(d.resultAlias);
     result.set_datatype(spb::String);
     result.set_timestamp(now);
-    result.set_string_value("");
+    result.set_string_value(d.unbornResult);
+    d.unbornResult.clear();
     d.born = true;
     return birth;
 }
@@ -319,10 +320,13 @@ std::optional<size_t> SparkplugNode::TagOf(size_t device, const spb::Payload::Me
 }
 
 std::optional<SparkplugNode::Message> SparkplugNode::WriteResult(size_t device, const std::string &text,
-                                                                uint64_t now) const
+                                                                uint64_t now, bool live)
 {
-    const Device &d = devices_.at(device);
-    if (!born_ || !d.born) return std::nullopt;
+    Device &d = devices_.at(device);
+    if (!live || !born_ || !d.born) {
+        d.unbornResult = text;
+        return std::nullopt;
+    }
     Message data{Topic("DDATA", d.id), d.id, {}};
     data.payload.set_timestamp(now);
     auto &m = *data.payload.add_metrics();

@@ -68,8 +68,9 @@ public:
     std::optional<size_t> DeviceIndex(const std::string &device) const;
     std::optional<size_t> TagOf(size_t device, const spb::Payload::Metric &metric) const;
     const std::string &DeviceName(size_t device) const { return devices_[device].id; }
-    // The device's Write Result in a DDATA (nothing when it is not born).
-    std::optional<Message> WriteResult(size_t device, const std::string &text, uint64_t now) const;
+    // The device's Write Result in a DDATA; when it is not born (or the
+    // host not `live`), nothing: the text goes in its next DBIRTH.
+    std::optional<Message> WriteResult(size_t device, const std::string &text, uint64_t now, bool live);
     size_t DeviceOfTag(size_t tag) const { return deviceOfTag_[tag]; }
 
 private:
@@ -78,6 +79,7 @@ private:
         std::vector<size_t> tags;
         uint64_t resultAlias = 0;
         bool born = false;
+        std::string unbornResult;  // a write's outcome while unborn: in the next DBIRTH
     };
     struct Said {              // what the host was last told of a tag
         Json value;

@@ -1,10 +1,12 @@
 #include "gateway/sparkplug_sink.h"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <mosquitto.h>
 #include <stdexcept>
 
+#include "gateway/json_text.h"
 #include "gateway/mqtt_client.h"
 
 namespace cnetgw {
@@ -150,7 +152,11 @@ void SparkplugSink::SessionEnded()
         inFlight_.clear();
         ++bdSeq_;
     }
-    if (!hadSession || left) server_ = (server_ + 1) % mqtt_.servers.size();
+    if ((!hadSession && !sameServer_) || left) server_ = (server_ + 1) % mqtt_.servers.size();
+    if (sameServer_) {
+        sameServer_ = false;
+        return;  // at once, in the protocol it fell back to
+    }
     if (!hadSession && !left) {
         backOff_ = backOff_.count() == 0 ? mqtt_.reconnectMin : std::min(backOff_ * 2, mqtt_.reconnectMax);
         // One turn over every server before the pause.
@@ -207,7 +213,14 @@ void SparkplugSink::OnConnect(mosquitto *, void *self, int rc)
     auto *sink = static_cast<SparkplugSink *>(self);
     const MqttServer &server = sink->mqtt_.servers.at(sink->server_);
     if (rc != 0) {
-        std::cerr << "cnet-gateway: mqtt " << Describe(server) << ": refused: " << mosquitto_connack_string(rc) << "\n";
+        if (sink->protocol_.FallBack(sink->client_, rc)) {
+            std::cerr << "cnet-gateway: mqtt " << Describe(server)
+                      << ": the broker does not speak MQTT 5: connecting with MQTT 3.1.1\n";
+            sink->sameServer_ = true;
+        } else {
+            std::cerr << "cnet-gateway: mqtt " << Describe(server) << ": refused: " << mosquitto_connack_string(rc)
+                      << "\n";
+        }
         return;
     }
     if (sink->reportedDown_) std::cerr << "cnet-gateway: mqtt " << Describe(server) << ": connected\n";
@@ -217,12 +230,13 @@ void SparkplugSink::OnConnect(mosquitto *, void *self, int rc)
     sink->backOff_ = {};
     std::vector<std::string> topics{sink->node_.Topic("NCMD"), sink->node_.Topic("DCMD") + "/+"};
     if (!sink->stateTopic_.empty()) topics.push_back(sink->stateTopic_);
-    std::vector<char *> list;
-    for (std::string &t : topics) list.push_back(t.data());
-    int mid = 0;
     // QoS 1: a command the broker has taken reaches us.
-    mosquitto_subscribe_multiple(sink->client_, &mid, static_cast<int>(list.size()), list.data(), 1, 0, nullptr);
+    const int mid = SubscribeAll(sink->client_, topics, 1, sink->protocol_);
     sink->subscribeMid_ = mid;
+    if (mid < 0) {
+        sink->subscribed_ = true;
+        sink->birthDue_ = true;
+    }
 }
 
 void SparkplugSink::OnSubscribe(mosquitto *, void *self, int mid, int, const int *)
@@ -261,14 +275,17 @@ void SparkplugSink::OnMessage(mosquitto *, void *self, const mosquitto_message *
     }
 }
 
-void SparkplugSink::Message(const std::string &topic, std::string_view bytes, bool)
+void SparkplugSink::Message(const std::string &topic, std::string_view bytes, bool retained)
 {
     if (!stateTopic_.empty() && topic == stateTopic_) return HostState(bytes);
+    if (retained && bytes.empty()) return;  // a retained command cleared
     spb::Payload payload;
     if (!payload.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-        std::cerr << "cnet-gateway: sparkplug: " << topic << ": not a Sparkplug B payload; ignored\n";
+        std::cerr << "cnet-gateway: sparkplug: " << Quoted(topic, 200) << ": not a Sparkplug B payload; ignored\n";
+        if (retained) ClearRetained(client_, topic);
         return;
     }
+    if (retained) return RetainedCommand(topic, payload);
     if (topic == node_.Topic("NCMD")) {
         for (const auto &m : payload.metrics()) {
             if (m.name() == kRebirth && m.boolean_value()) birthDue_ = true;
@@ -277,7 +294,34 @@ void SparkplugSink::Message(const std::string &topic, std::string_view bytes, bo
     }
     const std::string dcmd = node_.Topic("DCMD") + "/";
     if (topic.compare(0, dcmd.size(), dcmd) != 0) return;
-    if (const auto device = node_.DeviceIndex(topic.substr(dcmd.size()))) DeviceCommand(*device, payload);
+    const std::string id = topic.substr(dcmd.size());
+    if (const auto device = node_.DeviceIndex(id)) return DeviceCommand(*device, payload);
+    std::cerr << "cnet-gateway: sparkplug: a DCMD for " << Quoted(id) << ", which is no device of this node; ignored\n";
+}
+
+// Kept by the broker, a command would be obeyed by every new session: it is
+// refused, and cleared.
+void SparkplugSink::RetainedCommand(const std::string &topic, const spb::Payload &payload)
+{
+    ClearRetained(client_, topic);
+    if (topic == node_.Topic("NCMD")) {
+        std::cerr << "cnet-gateway: sparkplug: a retained NCMD is refused and cleared\n";
+        return;
+    }
+    const std::string dcmd = node_.Topic("DCMD") + "/";
+    const auto device = topic.compare(0, dcmd.size(), dcmd) == 0 ? node_.DeviceIndex(topic.substr(dcmd.size()))
+                                                                  : std::nullopt;
+    if (!device) return;
+    for (const auto &m : payload.metrics()) {
+        WriteOutcome(*device, MetricLabel(m),
+                     {{"result", "error"},
+                      {"error", "a retained command is refused (and cleared): publish commands without retain"}});
+    }
+}
+
+std::string SparkplugSink::MetricLabel(const spb::Payload::Metric &metric) const
+{
+    return metric.has_name() ? Quoted(metric.name(), 200) : "alias " + std::to_string(metric.alias());
 }
 
 void SparkplugSink::HostState(std::string_view bytes)
@@ -304,7 +348,7 @@ void SparkplugSink::DeviceCommand(size_t device, const spb::Payload &payload)
     const std::string &id = node_.DeviceName(device);
     for (const auto &m : payload.metrics()) {
         const std::optional<size_t> tag = node_.TagOf(device, m);
-        const std::string label = tag ? config_.tags[*tag].name : m.has_name() ? m.name() : std::to_string(m.alias());
+        const std::string label = tag ? config_.tags[*tag].name : MetricLabel(m);
         if (!tag) {
             WriteOutcome(device, label, {{"result", "error"}, {"error", "device " + id + " has no metric " + label}});
             continue;
@@ -314,13 +358,21 @@ void SparkplugSink::DeviceCommand(size_t device, const spb::Payload &payload)
             WriteOutcome(device, label, {{"result", "error"}, {"error", "the command carries no value for " + label}});
             continue;
         }
+        if (value->is_string() && !IsUtf8Text(value->get_ref<const std::string &>())) {
+            WriteOutcome(device, label,
+                         {{"result", "error"},
+                          {"error", "the value for " + label + " is not UTF-8 text without NUL: '" +
+                                        Quoted(value->get_ref<const std::string &>()) + "'; not written"}});
+            continue;
+        }
         Json request{{"value", *value}};
         if (payload.has_timestamp()) {
             // The same command again (a host re-sending it) is no second
             // write; a different value in the same millisecond is.
-            request["id"] = "DCMD/" + id + "/" + std::to_string(payload.timestamp()) + "/" + label + "=" + value->dump();
+            request["id"] = "DCMD/" + id + "/" + std::to_string(payload.timestamp()) + "/" + label + "=" +
+                            std::to_string(std::hash<std::string>{}(JsonText(*value)));
         }
-        writes_.Submit(label, request.dump(),
+        writes_.Submit(label, JsonText(request),
                        [this, device, label](const Json &result) { WriteOutcome(device, label, result); },
                        {.surface = "sparkplug"});
     }
@@ -331,10 +383,11 @@ void SparkplugSink::WriteOutcome(size_t device, const std::string &metric, const
     Json text = result;
     text["metric"] = metric;
     std::lock_guard lock(mutex_);
-    const auto data = connected_ ? node_.WriteResult(device, text.dump(), Now()) : std::nullopt;
+    const auto data = node_.WriteResult(device, JsonText(text), Now(), connected_);
     if (!data) {
+        // Said in the device's next birth, and here.
         std::cerr << "cnet-gateway: sparkplug: " << node_.DeviceName(device) << " write of " << metric << ": "
-                  << result.dump() << "\n";
+                  << JsonText(result) << "\n";
         return;
     }
     Send(*data);

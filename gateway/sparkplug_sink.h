@@ -31,8 +31,10 @@
 // A DCMD metric is written once: through the write path, with an id made of
 // the device, the command's timestamp, the metric and its value, so a
 // command sent again is not written again. Its outcome is the device's
-// "Write Result" metric (a JSON text naming the metric) in the next DDATA;
-// the value read back follows as the tag's own DDATA.
+// "Write Result" metric (a JSON text naming the metric) in the next DDATA
+// (or DBIRTH, while the device is not born); the value read back follows as
+// the tag's own DDATA. A retained NCMD or DCMD is refused and cleared from
+// the broker.
 #pragma once
 
 #include <atomic>
@@ -44,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/mqtt_client.h"
 #include "gateway/publication_sink.h"
 #include "gateway/sparkplug_host_state.h"
 #include "gateway/sparkplug_node.h"
@@ -87,6 +90,8 @@ private:
     void WaitBefore(std::chrono::milliseconds pause);
 
     void Message(const std::string &topic, std::string_view payload, bool retained);
+    void RetainedCommand(const std::string &topic, const spb::Payload &payload);
+    std::string MetricLabel(const spb::Payload::Metric &metric) const;
     void HostState(std::string_view payload);
     void DeviceCommand(size_t device, const spb::Payload &payload);
     void WriteOutcome(size_t device, const std::string &metric, const Json &result);
@@ -102,6 +107,7 @@ private:
     const MqttConfig &mqtt_;
     WritePath &writes_;
     mosquitto *client_ = nullptr;
+    MqttProtocol protocol_;
     std::string stateTopic_;
 
     std::thread thread_;
@@ -116,6 +122,7 @@ private:
     std::chrono::milliseconds backOff_{0};
     bool reportedDown_ = false;
     int subscribeMid_ = -1;
+    bool sameServer_ = false;      // the next attempt goes to this server again
 
     // Set on the session thread's callbacks, and by NCMD.
     std::atomic<bool> connected_{false};
