@@ -14,8 +14,8 @@
  * time. cnet_cancel() is the exception: any thread, or a signal handler,
  * may call it while another thread is inside a call on the connection.
  * cnet_strerror(), cnet_nak_meaning(), cnet_type_from_name(),
- * cnet_type_words(), cnet_address_kind() and cnet_version() may be called
- * from any thread.
+ * cnet_type_words(), cnet_address_kind(), cnet_argument_range() and
+ * cnet_version() may be called from any thread.
  *
  * Addresses are text: a device letter and a decimal number, "D100",
  * "M37", "T5" (see docs/capi.md).
@@ -250,6 +250,18 @@ CNET_API int cnet_type_words(int type);
 CNET_API int cnet_address_kind(const char *address);
 /* "1.0.0" */
 CNET_API const char *cnet_version(void);
+/* The range a number argument is checked against, for a binding that checks
+ * before it calls (a wider integer would be cut to the C type on the way in).
+ * name: "station", "response_timeout_ms", "inter_byte_timeout_ms",
+ * "late_limit_ms", "read_retries", "write_retries", "reconnect_attempts",
+ * "confirm_reads", "connect_timeout_ms", "baud", "data_bits", "stop_bits",
+ * "count" (of every read and write), and the values of the integer types,
+ * "u16" ... "bcd32" (labelled with the type's name). Fills *low, *high and
+ * *label, each unless NULL; the label names the argument as the messages do:
+ * "<label> <value> is out of range (<low> to <high>)", "the station 40 is out
+ * of range (0 to 31)"; for a type "<value> does not fit <label> (<low> to
+ * <high>)". CNET_EINVAL for another name. */
+CNET_API int cnet_argument_range(const char *name, int64_t *low, int64_t *high, const char **label);
 
 #ifdef __cplusplus
 }

@@ -71,9 +71,9 @@ int cnet_open_serial(cnet_t **ctx, const char *device, int baud, char parity, in
 {
     return Open(ctx, [&](cnet &) {
         Require(device, "the device");
-        if (baud < 1) throw InvalidRequestError("baud must be above 0");
-        CheckRange(data_bits, 5, 8, "data bits");
-        CheckRange(stop_bits, 1, 2, "stop bits");
+        CheckArgument("baud", baud);
+        CheckArgument("data_bits", data_bits);
+        CheckArgument("stop_bits", stop_bits);
         return cnethost::OpenSerialLink({device, static_cast<unsigned>(baud), static_cast<unsigned>(data_bits),
                                          ParityOf(parity), static_cast<unsigned>(stop_bits)});
     });
@@ -83,7 +83,7 @@ int cnet_open_tcp(cnet_t **ctx, const char *endpoint, int connect_timeout_ms)
 {
     return Open(ctx, [&](cnet &) {
         Require(endpoint, "the endpoint");
-        CheckRange(connect_timeout_ms, 0, kMaxTimeoutMs, "the connect time-out");
+        CheckArgument("connect_timeout_ms", connect_timeout_ms);
         const auto timeout = connect_timeout_ms == 0 ? kDefaultConnectTimeout
                                                      : std::chrono::milliseconds(connect_timeout_ms);
         return cnethost::OpenTcpLink(cnethost::ParseTcpEndpoint(endpoint), timeout);
@@ -95,7 +95,7 @@ int cnet_open_sim(cnet_t **ctx, int station)
     return Open(
         ctx,
         [&](cnet &connection) {
-            CheckRange(station, 0, kMaxStation, "the station");
+            CheckArgument("station", station);
             cnetsim::Options options;
             options.stations = {static_cast<uint8_t>(station)};
             connection.simulator = std::make_shared<cnetsim::Simulator>(options);

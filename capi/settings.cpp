@@ -18,7 +18,7 @@ extern "C" {
 int cnet_set_station(cnet_t *ctx, int station)
 {
     return Guarded(ctx, [&] {
-        CheckRange(station, 0, kMaxStation, "the station");
+        CheckArgument("station", station);
         OptionsOf(ctx).station = static_cast<uint8_t>(station);
         return CNET_OK;
     });
@@ -32,7 +32,7 @@ int cnet_get_station(const cnet_t *ctx)
 int cnet_set_response_timeout(cnet_t *ctx, int ms)
 {
     return Guarded(ctx, [&] {
-        CheckRange(ms, 1, kMaxTimeoutMs, "the response time-out (ms)");
+        CheckArgument("response_timeout_ms", ms);
         OptionsOf(ctx).timing.responseTimeout = std::chrono::milliseconds(ms);
         return CNET_OK;
     });
@@ -41,7 +41,7 @@ int cnet_set_response_timeout(cnet_t *ctx, int ms)
 int cnet_set_inter_byte_timeout(cnet_t *ctx, int ms)
 {
     return Guarded(ctx, [&] {
-        CheckRange(ms, 0, kMaxTimeoutMs, "the inter-byte time-out (ms)");
+        CheckArgument("inter_byte_timeout_ms", ms);
         OptionsOf(ctx).timing.interByteTimeout = std::chrono::milliseconds(ms);
         return CNET_OK;
     });
@@ -50,7 +50,7 @@ int cnet_set_inter_byte_timeout(cnet_t *ctx, int ms)
 int cnet_set_read_retries(cnet_t *ctx, int retries)
 {
     return Guarded(ctx, [&] {
-        CheckRange(retries, 0, kMaxRetries, "read retries");
+        CheckArgument("read_retries", retries);
         OptionsOf(ctx).readRetries = retries;
         return CNET_OK;
     });
@@ -59,7 +59,7 @@ int cnet_set_read_retries(cnet_t *ctx, int retries)
 int cnet_set_write_retries(cnet_t *ctx, int retries)
 {
     return Guarded(ctx, [&] {
-        CheckRange(retries, 0, kMaxRetries, "write retries");
+        CheckArgument("write_retries", retries);
         OptionsOf(ctx).writeRetries = retries;
         return CNET_OK;
     });
@@ -68,7 +68,7 @@ int cnet_set_write_retries(cnet_t *ctx, int retries)
 int cnet_set_late_limit(cnet_t *ctx, int ms)
 {
     return Guarded(ctx, [&] {
-        CheckRange(ms, 0, kMaxTimeoutMs, "the late limit (ms)");
+        CheckArgument("late_limit_ms", ms);
         OptionsOf(ctx).lateLimit = std::chrono::milliseconds(ms);
         return CNET_OK;
     });
@@ -77,7 +77,7 @@ int cnet_set_late_limit(cnet_t *ctx, int ms)
 int cnet_set_confirm_reads(cnet_t *ctx, int on)
 {
     return Guarded(ctx, [&] {
-        CheckRange(on, 0, 1, "confirm-reads");
+        CheckArgument("confirm_reads", on);
         OptionsOf(ctx).confirmReads = on == 1;
         return CNET_OK;
     });
@@ -86,7 +86,7 @@ int cnet_set_confirm_reads(cnet_t *ctx, int on)
 int cnet_set_reconnect_attempts(cnet_t *ctx, int attempts)
 {
     return Guarded(ctx, [&] {
-        CheckRange(attempts, 0, kMaxRetries, "reconnect attempts");
+        CheckArgument("reconnect_attempts", attempts);
         OptionsOf(ctx).reconnectAttempts = attempts;
         return CNET_OK;
     });

@@ -353,6 +353,12 @@ int64_t WordsForCount(ValueType type, int64_t count)
 
 bool IsInteger(ValueType type) { return type != ValueType::F32 && type != ValueType::F64 && type != ValueType::Str; }
 
+IntegerLimits IntegerLimitsOf(ValueType type)
+{
+    const IntegerRange range = RangeOf(type);
+    return {range.low, range.high};
+}
+
 TypedValue ParseValue(ValueType type, std::string_view text)
 {
     if (type == ValueType::Str) return ParseText(text);

@@ -160,6 +160,51 @@ TEST_F(CApiErrors, EveryStatusHasAText)
     EXPECT_STREQ(cnet_strerror(-1000), "unknown status");
 }
 
+// The ranges a binding checks against are the ones the calls check, in the
+// words of their messages.
+TEST_F(CApiErrors, ArgumentRangesAreTheOnesTheCallsCheck)
+{
+    struct Case {
+        const char *name;
+        int64_t low;
+        int64_t high;
+        std::function<int(cnet_t *, int)> set;  // null: no setter to compare with
+    };
+    const Case cases[] = {
+        {"station", 0, 31, cnet_set_station},
+        {"response_timeout_ms", 1, 600000, cnet_set_response_timeout},
+        {"inter_byte_timeout_ms", 0, 600000, cnet_set_inter_byte_timeout},
+        {"late_limit_ms", 0, 600000, cnet_set_late_limit},
+        {"read_retries", 0, 100, cnet_set_read_retries},
+        {"write_retries", 0, 100, cnet_set_write_retries},
+        {"reconnect_attempts", 0, 100, cnet_set_reconnect_attempts},
+        {"confirm_reads", 0, 1, cnet_set_confirm_reads},
+        {"connect_timeout_ms", 0, 600000, nullptr},
+        {"data_bits", 5, 8, nullptr},
+        {"count", 1, 1600000, nullptr},
+        {"i64", INT64_MIN, INT64_MAX, nullptr},
+        {"u32", 0, 4294967295LL, nullptr},
+        {"bcd16", 0, 9999, nullptr},
+    };
+    for (const Case &c : cases) {
+        int64_t low = -1;
+        int64_t high = -1;
+        const char *label = nullptr;
+        ASSERT_EQ(cnet_argument_range(c.name, &low, &high, &label), CNET_OK) << c.name;
+        EXPECT_EQ(low, c.low) << c.name;
+        EXPECT_EQ(high, c.high) << c.name;
+        ASSERT_NE(label, nullptr);
+        if (!c.set) continue;
+        EXPECT_EQ(c.set(ctx, static_cast<int>(c.high)), CNET_OK) << c.name;
+        EXPECT_EQ(c.set(ctx, static_cast<int>(c.high) + 1), CNET_EINVAL) << c.name;
+        EXPECT_EQ(Message(), std::string(label) + " " + std::to_string(c.high + 1) + " is out of range (" +
+                                 std::to_string(c.low) + " to " + std::to_string(c.high) + ")");
+    }
+    EXPECT_EQ(cnet_argument_range("f32", nullptr, nullptr, nullptr), CNET_EINVAL);
+    EXPECT_EQ(cnet_argument_range("stations", nullptr, nullptr, nullptr), CNET_EINVAL);
+    EXPECT_EQ(cnet_argument_range(nullptr, nullptr, nullptr, nullptr), CNET_EINVAL);
+}
+
 TEST(CApiOpen, FailuresLeaveNoConnectionAndSayWhy)
 {
     struct Case {
