@@ -6,7 +6,6 @@
 #include <string>
 
 #include "capi/context.h"
-#include "capi/operation_arguments.h"
 #include "capi/value_types.h"
 #include "host/address.h"
 #include "host/typed_value.h"
@@ -72,26 +71,5 @@ const char *cnet_nak_meaning(int code)
 }
 
 const char *cnet_version(void) { return CNET_VERSION_TEXT; }
-
-int cnet_argument_range(const char *name, int64_t *low, int64_t *high, const char **label)
-{
-    if (name == nullptr) return CNET_EINVAL;
-    // Every label is a literal (of the table, or a type's name), so
-    // NUL-terminated and lasting.
-    cnetc::ArgumentRange range{};
-    if (const cnetc::ArgumentRange *argument = cnetc::FindArgument(name)) {
-        range = *argument;
-    } else if (const std::optional<cnethost::ValueType> type = cnethost::ValueTypeFromName(name);
-               type && cnethost::IsInteger(*type)) {
-        const cnethost::IntegerLimits limits = cnethost::IntegerLimitsOf(*type);
-        range = {cnethost::ValueTypeName(*type), cnethost::ValueTypeName(*type), limits.low, limits.high};
-    } else {
-        return CNET_EINVAL;
-    }
-    if (low != nullptr) *low = range.low;
-    if (high != nullptr) *high = range.high;
-    if (label != nullptr) *label = range.label.data();
-    return CNET_OK;
-}
 
 }  // extern "C"

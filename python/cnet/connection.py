@@ -1,8 +1,8 @@
 """A connection to one PLC station, and the functions that open one.
 
-Every number is checked here, against the C API's own ranges and in its
-words, before it goes into C: ctypes would cut a wider integer to the C
-type on the way in (2**32 + 5 would be station 5)."""
+Every number is checked before it goes into C, by the C API's own checks
+(cnet_check_setting, cnet_type_range) and in its words: ctypes would cut a
+wider integer to the C type on the way in (2**32 + 5 would be station 5)."""
 import ctypes
 import functools
 import math
@@ -18,13 +18,36 @@ _WORD_ORDERS = {"low-first": 0, "high-first": c.HIGH_WORD_FIRST}
 _WORD_LOW, _WORD_HIGH = -32768, 0xFFFF
 
 
+def _setting(name, text):
+    """The value the C API takes for setting name, given as text, as it checks it."""
+    value = ctypes.c_int64()
+    if c.lib.cnet_check_setting(name.encode(), text.encode(), ctypes.byref(value)) < 0:
+        raise InvalidRequest(c.EINVAL, c.lib.cnet_last_error_message(None).decode(errors="replace"))
+    return value.value
+
+
+def _whole(name, value, what):
+    """A whole-number setting (a station, retries, a count), any size, checked in C's words."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise InvalidRequest(c.EINVAL, "%s takes a whole number, not %r" % (what, value))
+    return _setting(name, str(value))
+
+
+def _milliseconds(name, seconds, what):
+    """seconds as the whole milliseconds of a duration setting, checked in C's words."""
+    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
+        raise InvalidRequest(c.EINVAL, "%s must be a number of seconds, not %r" % (what, seconds))
+    if isinstance(seconds, float) and not math.isfinite(seconds):
+        return _setting(name, repr(seconds))  # refused, and named as given
+    return _setting(name, "%ss" % (seconds if isinstance(seconds, int) else repr(seconds)))
+
+
 @functools.lru_cache(maxsize=None)
-def _range(name):
-    """(low, high, label) of a number argument or an integer type, from the C API."""
-    low, high, label = ctypes.c_int64(), ctypes.c_int64(), ctypes.c_char_p()
-    if c.lib.cnet_argument_range(name.encode(), ctypes.byref(low), ctypes.byref(high), ctypes.byref(label)) < 0:
-        raise LookupError("libcnet knows no argument %r" % name)
-    return low.value, high.value, label.value.decode()
+def _type_range(value_type):
+    low, high = ctypes.c_int64(), ctypes.c_int64()
+    if c.lib.cnet_type_range(value_type, ctypes.byref(low), ctypes.byref(high)) < 0:
+        raise LookupError("libcnet has no integer type %d" % value_type)
+    return low.value, high.value
 
 
 def _short(number):
@@ -36,26 +59,6 @@ def _short(number):
         return str(number)
     mantissa = (digits[0] + "." + digits[1:6]).rstrip("0").rstrip(".")
     return "%s%se+%d" % ("-" if number < 0 else "", mantissa, len(digits) - 1)
-
-
-def _whole(name, value):
-    """value for the C argument called name: a whole number within its range."""
-    low, high, label = _range(name)
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise InvalidRequest(c.EINVAL, "%s takes a whole number, not %r" % (label, value))
-    if not low <= value <= high:
-        raise InvalidRequest(c.EINVAL, "%s %s is out of range (%d to %d)" % (label, _short(value), low, high))
-    return value
-
-
-def _milliseconds(name, seconds, what):
-    """seconds as the whole milliseconds of the C argument called name."""
-    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
-        raise InvalidRequest(c.EINVAL, "%s must be a number of seconds, not %r" % (what, seconds))
-    low, high, label = _range(name)
-    if not math.isfinite(seconds):
-        raise InvalidRequest(c.EINVAL, "%s %s is out of range (%d to %d)" % (label, seconds, low, high))
-    return _whole(name, int(round(seconds * 1000)))
 
 
 def _text(value, what):
@@ -71,14 +74,7 @@ def _text(value, what):
 
 def _count(count):
     """A count of values, checked before any buffer is made for it."""
-    if isinstance(count, bool) or not isinstance(count, int):
-        raise InvalidRequest(c.EINVAL, "count must be a whole number, not %r" % (count,))
-    if count < 1:
-        raise InvalidRequest(c.EINVAL, "count must be at least 1")
-    longest = _range("count")[1]
-    if count > longest:
-        raise InvalidRequest(c.EINVAL, "count %s is larger than any area (at most %d)" % (_short(count), longest))
-    return count
+    return _whole("count", count, "count")
 
 
 def _number(v):
@@ -87,13 +83,13 @@ def _number(v):
     return v
 
 
-def _integer(v, type_name):
+def _integer(v, value_type, type_name):
     """v as an exact int of the integer type (a whole float too), in its range."""
     if isinstance(v, float):
         if not v.is_integer():
             raise InvalidRequest(c.EINVAL, "%s takes whole numbers, not %r" % (type_name, v))
         v = int(v)
-    low, high, _ = _range(type_name)
+    low, high = _type_range(value_type)
     if not low <= v <= high:
         raise InvalidRequest(c.EINVAL, "%s does not fit %s (%d to %d)" % (_short(v), type_name, low, high))
     return v
@@ -129,19 +125,19 @@ def _values(values):
 def _setting_calls(station=None, timeout=None, inter_byte_timeout=None, retries=None, write_retries=None,
                    late_limit=None, confirm_reads=None, reconnect_attempts=None):
     """(C setter, checked value) for every setting given."""
-    def seconds(name, value, what):
-        return None if value is None else _milliseconds(name, value, what)
+    def seconds(name, value):
+        return None if value is None else _milliseconds(name, value, name)
 
     def whole(name, value):
-        return None if value is None else _whole(name, value)
+        return None if value is None else _whole(name, value, name)
 
     calls = [
         (c.lib.cnet_set_station, whole("station", station)),
-        (c.lib.cnet_set_response_timeout, seconds("response_timeout_ms", timeout, "timeout")),
-        (c.lib.cnet_set_inter_byte_timeout, seconds("inter_byte_timeout_ms", inter_byte_timeout, "inter_byte_timeout")),
+        (c.lib.cnet_set_response_timeout, seconds("response_timeout", timeout)),
+        (c.lib.cnet_set_inter_byte_timeout, seconds("inter_byte_timeout", inter_byte_timeout)),
         (c.lib.cnet_set_read_retries, whole("read_retries", retries)),
         (c.lib.cnet_set_write_retries, whole("write_retries", write_retries)),
-        (c.lib.cnet_set_late_limit, seconds("late_limit_ms", late_limit, "late_limit")),
+        (c.lib.cnet_set_late_limit, seconds("late_limit", late_limit)),
         (c.lib.cnet_set_confirm_reads, None if confirm_reads is None else int(bool(confirm_reads))),
         (c.lib.cnet_set_reconnect_attempts, whole("reconnect_attempts", reconnect_attempts)),
     ]
@@ -213,7 +209,7 @@ class Connection:
 
     @station.setter
     def station(self, station):
-        self._call(c.lib.cnet_set_station, _whole("station", station))
+        self._call(c.lib.cnet_set_station, _whole("station", station, "station"))
 
     def configure(self, station=None, timeout=None, inter_byte_timeout=None, retries=None, write_retries=None,
                   late_limit=None, confirm_reads=None, reconnect_attempts=None, word_order=None, byte_swap=None):
@@ -280,7 +276,7 @@ class Connection:
         else:
             # Integers go to C as exact int64, never through a double.
             name = at.type_name
-            array = (ctypes.c_int64 * count)(*[_integer(v, name) for v in values])
+            array = (ctypes.c_int64 * count)(*[_integer(v, at.type, name) for v in values])
             self._call(c.lib.cnet_write_int64, at.address, at.type, flags, array, count)
 
     def set(self, tag, value):
@@ -369,21 +365,21 @@ def open_tcp(endpoint, station=1, connect_timeout=2.0, **settings):
     """A TCP serial gateway (or cnet-sim --tcp): "HOST:PORT", "[::1]:4001".
     Settings as Connection.configure() takes them: timeout=1.0, retries=2, ..."""
     return _open(c.lib.cnet_open_tcp, _text(endpoint, "the endpoint"),
-                 _milliseconds("connect_timeout_ms", connect_timeout, "connect_timeout"), station=station, **settings)
+                 _milliseconds("connect_timeout", connect_timeout, "connect_timeout"), station=station, **settings)
 
 
 def open_serial(device, baud=9600, parity="N", data_bits=8, stop_bits=1, station=1, **settings):
     """A serial port or pseudo-terminal: "/dev/ttyUSB0"; parity "N", "E" or "O"."""
     if parity not in ("N", "E", "O"):
         raise InvalidRequest(c.EINVAL, "parity is 'N', 'E' or 'O', not %r" % (parity,))
-    return _open(c.lib.cnet_open_serial, _text(device, "the device"), _whole("baud", baud), parity.encode(),
-                 _whole("data_bits", data_bits), _whole("stop_bits", stop_bits), station=station, **settings)
+    return _open(c.lib.cnet_open_serial, _text(device, "the device"), _whole("baud", baud, "baud"), parity.encode(),
+                 _whole("data_bits", data_bits, "data_bits"), _whole("stop_bits", stop_bits, "stop_bits"), station=station, **settings)
 
 
 def open_sim(station=1, faults=(), **settings):
     """A simulated PLC in this process, serving station; faults are rules
     as cnet-sim --fault takes them."""
-    connection = _open(c.lib.cnet_open_sim, _whole("station", station), **settings)
+    connection = _open(c.lib.cnet_open_sim, _whole("station", station, "station"), **settings)
     try:
         for rule in faults:
             connection.add_fault(rule)

@@ -1,6 +1,6 @@
-"""Every argument is checked in Python, against the C API's own ranges and
-in its words, before it reaches C: nothing is cut to 32 bits on the way in,
-and a refused call sends nothing and changes nothing."""
+"""Every argument is checked before it reaches C, by the C API's own checks
+and in its words: nothing is cut to 32 bits on the way in, and a refused
+call sends nothing and changes nothing."""
 import math
 
 import pytest
@@ -11,22 +11,22 @@ HUGE = 2 ** 32
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda p: p.configure(station=HUGE + 5), r"the station 4294967301 is out of range \(0 to 31\)"),
-    (lambda p: setattr(p, "station", -1), r"the station -1 is out of range \(0 to 31\)"),
-    (lambda p: p.configure(retries=HUGE + 1), r"read retries 4294967297 is out of range \(0 to 100\)"),
-    (lambda p: p.configure(write_retries=101), r"write retries 101 is out of range \(0 to 100\)"),
-    (lambda p: p.configure(reconnect_attempts=-HUGE), r"reconnect attempts -4294967296 is out of range"),
-    (lambda p: p.configure(timeout=1e300), r"the response time-out \(ms\) 1e\+303 is out of range \(1 to 600000\)"),
-    (lambda p: p.configure(timeout=math.inf), r"the response time-out \(ms\) inf is out of range"),
-    (lambda p: p.configure(inter_byte_timeout=math.nan), r"the inter-byte time-out \(ms\) nan is out of range"),
-    (lambda p: p.configure(late_limit=HUGE), r"the late limit \(ms\) 4294967296000 is out of range"),
-    (lambda p: p.configure(station=1.0), r"the station takes a whole number"),
+    (lambda p: p.configure(station=HUGE + 5), r"'4294967301' is out of range for the station \(0 to 31\)"),
+    (lambda p: setattr(p, "station", -1), r"'-1' is out of range for the station \(0 to 31\)"),
+    (lambda p: p.configure(retries=HUGE + 1), r"'4294967297' is out of range for read retries \(0 to 100\)"),
+    (lambda p: p.configure(write_retries=101), r"'101' is out of range for write retries \(0 to 100\)"),
+    (lambda p: p.configure(reconnect_attempts=-HUGE), r"'-4294967296' is out of range for reconnect attempts"),
+    (lambda p: p.configure(timeout=1e300), r"'1e\+300s' is out of range for the response time-out \(1ms to 10m\)"),
+    (lambda p: p.configure(timeout=math.inf), r"'inf' is not a duration"),
+    (lambda p: p.configure(inter_byte_timeout=math.nan), r"'nan' is not a duration"),
+    (lambda p: p.configure(late_limit=HUGE), r"'4294967296s' is out of range for the late limit"),
+    (lambda p: p.configure(station=1.0), r"station takes a whole number, not 1.0"),
     # The first setting is good, the second not: neither is set.
-    (lambda p: p.configure(station=2, retries=-1), r"read retries -1 is out of range"),
-    (lambda p: p.read("D0", 10 ** 12), r"count 1000000000000 is larger than any area"),
-    (lambda p: p.read("D0:str", 10 ** 12), r"larger than any area"),
-    (lambda p: p.read("M0", HUGE + 1), r"larger than any area"),
-    (lambda p: p.read("D0", -HUGE), r"count must be at least 1"),
+    (lambda p: p.configure(station=2, retries=-1), r"'-1' is out of range for read retries"),
+    (lambda p: p.read("D0", 10 ** 12), r"'1000000000000' is out of range for the count \(1 to 1600000\)"),
+    (lambda p: p.read("D0:str", 10 ** 12), r"out of range for the count"),
+    (lambda p: p.read("M0", HUGE + 1), r"out of range for the count"),
+    (lambda p: p.read("D0", -HUGE), r"out of range for the count"),
     (lambda p: p.write("D0:i64", 2.0 ** 63), r"9223372036854775808 does not fit i64"),
     (lambda p: p.write("D0:i64", 2 ** 63), r"9223372036854775808 does not fit i64"),
     (lambda p: p.write("D0:i64", 9.25e18), r"does not fit i64 \(-9223372036854775808 to 9223372036854775807\)"),
@@ -51,12 +51,12 @@ def test_out_of_range_arguments_are_refused_and_nothing_is_sent(sim_plc, call, m
 
 
 @pytest.mark.parametrize("open_call, message", [
-    (lambda: cnet.open_sim(station=HUGE + 1), r"the station 4294967297 is out of range"),
-    (lambda: cnet.open_sim(retries=HUGE), r"read retries 4294967296 is out of range"),
-    (lambda: cnet.open_serial("/dev/null", baud=HUGE + 9600), r"the baud rate 4294976896 is out of range"),
-    (lambda: cnet.open_serial("/dev/null", data_bits=HUGE + 8), r"data bits 4294967304 is out of range \(5 to 8\)"),
-    (lambda: cnet.open_tcp("127.0.0.1:9", connect_timeout=1e300), r"the connect time-out \(ms\) 1e\+303"),
-    (lambda: cnet.open_tcp("127.0.0.1:9", station=HUGE), r"the station 4294967296 is out of range"),
+    (lambda: cnet.open_sim(station=HUGE + 1), r"'4294967297' is out of range for the station"),
+    (lambda: cnet.open_sim(retries=HUGE), r"'4294967296' is out of range for read retries"),
+    (lambda: cnet.open_serial("/dev/null", baud=HUGE + 9600), r"'4294976896' is out of range for the baud rate"),
+    (lambda: cnet.open_serial("/dev/null", data_bits=HUGE + 8), r"'4294967304' is out of range for data bits \(5 to 8\)"),
+    (lambda: cnet.open_tcp("127.0.0.1:9", connect_timeout=1e300), r"'1e\+300s' is out of range for the connect time-out"),
+    (lambda: cnet.open_tcp("127.0.0.1:9", station=HUGE), r"'4294967296' is out of range for the station"),
 ])
 def test_an_open_with_a_bad_argument_is_refused_before_the_link_is_opened(open_call, message):
     with pytest.raises(cnet.InvalidRequest, match=message):
