@@ -53,6 +53,14 @@ TEST(CnetBadInputTest, OneLineNamingTheProblemAndStatus2)
     }
 }
 
+TEST(CnetBadInputTest, NoCommandGivesTheUsageInTheToolsOwnWords)
+{
+    const auto r = Cnet({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("cnet: say what to do: read, write, set or poll\nusage: cnet [OPTIONS] read", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("subcommand"), std::string::npos) << r.err;
+}
+
 TEST(CnetPlcErrorTest, AMessageAndStatus1)
 {
     struct Case {
