@@ -38,6 +38,9 @@ struct LinkConfig {
     int retries = 1;                       // further tries of a read frame
     milliseconds backOff{1000};            // a failed station or link waits this long, doubling...
     milliseconds backOffMax{30000};        // ...up to this
+    milliseconds lateLimit{0};             // 0: three response time-outs
+    bool blockCheck = true;                // frames in the checked form
+    bool confirmReads = false;             // the default of the link's tags
     SourcePlace place;
 };
 
@@ -66,9 +69,16 @@ struct TagConfig {
     bool Scaled() const { return scale != 1 || offset != 0; }
 };
 
+struct MqttServer {
+    std::string host;
+    int port = 1883;
+};
+
 struct MqttConfig {
     std::string host = "127.0.0.1";
     int port = 1883;
+    // Sparkplug: the brokers, tried in turn (default: host and port alone).
+    std::vector<MqttServer> servers;
     std::string clientId;                  // default: the gateway's name
     int qos = 1;
     milliseconds keepAlive{30000};
@@ -82,10 +92,23 @@ struct MqttConfig {
     bool sparkplug = false;
     std::string groupId = "cnet";          // group_id
     std::string nodeId;                    // node_id, default: the gateway's name
+    // Sparkplug: births wait for spBv1.0/STATE/<id> to say online.
+    std::string primaryHostId;
+    // Sparkplug store and forward: DDATA kept while no host takes them.
+    std::string storePath;                 // default: beside the map, NAME.sparkplug.db
+    int64_t storeMaxBytes = 64 * 1024 * 1024;  // 0: nothing is kept
+    milliseconds storeMaxAge{7 * 24 * 3600 * 1000LL};
     // discovery = "homeassistant": retained configs under the prefix
     // (gateway/discovery_announcer.h).
     bool homeAssistant = false;
     std::string discoveryPrefix = "homeassistant";
+};
+
+// [gateway] write_log: where every write is recorded (gateway/write_log.h).
+struct WriteLogConfig {
+    std::string path;
+    uint64_t maxSize = 10 * 1024 * 1024;   // write_log_max_size, bytes
+    int keep = 5;                          // write_log_keep: rotated files kept
 };
 
 struct GatewayConfig {
@@ -96,6 +119,7 @@ struct GatewayConfig {
     milliseconds linksEvery{5000};         // link counters
     int32_t blockGap = 8;                  // words of no interest a merged read may carry
     std::optional<MqttConfig> mqtt;        // none: JSON lines on standard output
+    std::optional<WriteLogConfig> writeLog;
     std::vector<LinkConfig> links;
     std::vector<TagConfig> tags;
 };

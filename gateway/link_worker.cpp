@@ -133,6 +133,7 @@ static cnethost::ClientStats Sum(const cnethost::ClientStats &a, const cnethost:
     s.lateRepliesDiscarded += b.lateRepliesDiscarded;
     s.reconnects += b.reconnects;
     s.confirmMismatches += b.confirmMismatches;
+    s.resyncs += b.resyncs;
     if (b.responses > 0) {
         s.responseMin = a.responses > 0 ? std::min(a.responseMin, b.responseMin) : b.responseMin;
         s.responseMax = std::max(a.responseMax, b.responseMax);
@@ -152,6 +153,7 @@ void LinkWorker::SyncStats()
     counters_.retries = s.retries;
     counters_.lateReplies = s.lateRepliesDiscarded;
     counters_.confirmMismatches = s.confirmMismatches;
+    counters_.resyncs = s.resyncs;
     counters_.reconnects = reopens_ + s.reconnects;
     counters_.responses = s.responses;
     counters_.responseMin = s.responseMin;
@@ -168,6 +170,8 @@ bool LinkWorker::EnsureOpen()
         options.timing.responseTimeout = link_.timeout;
         options.timing.interByteTimeout = link_.interByteTimeout;
         options.readRetries = link_.retries;
+        options.lateLimit = link_.lateLimit;
+        options.blockCheck = link_.blockCheck;
         options.writeRetries = 0;  // a write whose acknowledgement was lost may have been done
         options.cancellation = cancellation_;
         client_ = std::make_unique<cnethost::Client>(driver_, opener_.Open(), options);
@@ -216,6 +220,7 @@ void LinkWorker::TagsFailed(const std::vector<size_t> &tags, const std::string &
 {
     const WallTime now = std::chrono::system_clock::now();
     for (const size_t t : tags) store_.Failed(t, why, now);
+    store_.BatchDone(tags);
 }
 
 void LinkWorker::StationFailed(uint8_t station, const std::string &why)
@@ -263,7 +268,8 @@ void LinkWorker::RunWrite(WriteJob &job)
             const Json value = ReadBack(tag);
             result["value"] = value;
             store_.Reading(job.tag, {value, std::nullopt}, std::chrono::system_clock::now(), Clock::now());
-        } catch (const cnethost::Error &e) {
+            store_.BatchDone({job.tag});
+        } catch (const std::exception &e) {
             result["read_back_error"] = e.what();
         }
     } catch (const cnethost::NegativeReplyError &e) {
@@ -277,15 +283,15 @@ void LinkWorker::RunWrite(WriteJob &job)
         LinkLost(e.what());
     } catch (const cnethost::CancelledError &e) {
         result = e.WriteOutcomeUnknown() ? Unknown(e) : Json{{"result", "error"}, {"error", e.what()}};
-    } catch (const cnethost::Error &e) {
-        result = Unknown(e);
+    } catch (const std::exception &e) {
+        result = Unknown(e);  // whatever it was, the frame may have gone out
     }
     if (result["result"] != "ok") {
         std::lock_guard lock(mutex_);
         ++counters_.writeFailures;
     }
     SyncStats();
-    if (job.done) job.done(result);
+    Answer(job, result);
 }
 
 void LinkWorker::RunWrites()
@@ -299,7 +305,7 @@ void LinkWorker::RunWrites()
             writes_.pop_front();
         }
         if (!client_) {
-            if (job.done) job.done({{"result", "error"}, {"error", "link " + link_.name + " is down: not written"}});
+            Answer(job, {{"result", "error"}, {"error", "link " + link_.name + " is down: not written"}});
             continue;
         }
         Beat();
@@ -312,12 +318,12 @@ void LinkWorker::ReadPlanned(const PlannedRead &read)
     const WallTime wall = std::chrono::system_clock::now();
     const SteadyTime now = Clock::now();
     RunPlannedRead(*client_, config_, read, [&](size_t tag, const Reading &r) { store_.Reading(tag, r, wall, now); });
+    store_.BatchDone(read.tags);
 }
 
 void LinkWorker::RunGroup(GroupState &g)
 {
     const ReadGroup &group = *g.group;
-    client_->Options().station = group.station;
     for (const PlannedRead &read : group.reads) {
         {
             std::lock_guard lock(mutex_);
@@ -381,37 +387,50 @@ void LinkWorker::WaitUntil(SteadyTime when)
     wake_.wait_until(lock, when, [&] { return stop_ || !writes_.empty(); });
 }
 
+bool LinkWorker::Stopping() const
+{
+    std::lock_guard lock(mutex_);
+    return stop_;
+}
+
+// One turn of the worker: open the link, run the writes, then the group due.
+void LinkWorker::Step()
+{
+    if (!EnsureOpen()) {
+        RunWrites();  // refused: the link is down
+        WaitUntil(reopenAt_);
+        return;
+    }
+    RunWrites();
+    if (!client_) return;  // lost during a write: reopened after its back-off
+    SteadyTime due;
+    GroupState *g = NextGroup(due);
+    if (!g) return WaitUntil(Clock::now() + std::chrono::seconds(1));
+    if (due > Clock::now()) return WaitUntil(due);
+    RunGroup(*g);
+    SyncStats();
+    // Keep the group's phase; rounds that could not be run in time are
+    // skipped rather than run back to back.
+    const SteadyTime now = Clock::now();
+    g->due += g->group->interval;
+    if (g->due <= now) g->due = now + g->group->interval - (now - g->due) % g->group->interval;
+}
+
 void LinkWorker::Run()
 {
-    for (;;) {
+    while (!Stopping()) {
         Beat();
-        {
-            std::lock_guard lock(mutex_);
-            if (stop_) break;
+        try {
+            Step();
+        } catch (const std::exception &e) {
+            // Whatever went wrong in one turn, the link goes on: said once,
+            // and the next turn waits out the link's back-off.
+            Report(std::string("unexpected failure, going on: ") + e.what());
+            WaitUntil(Clock::now() + link_.backOff);
+        } catch (...) {
+            Report("unexpected failure, going on");
+            WaitUntil(Clock::now() + link_.backOff);
         }
-        if (!EnsureOpen()) {
-            RunWrites();  // refused: the link is down
-            WaitUntil(reopenAt_);
-            continue;
-        }
-        RunWrites();
-        SteadyTime due;
-        GroupState *g = NextGroup(due);
-        if (!g) {
-            WaitUntil(Clock::now() + std::chrono::seconds(1));
-            continue;
-        }
-        if (due > Clock::now()) {
-            WaitUntil(due);
-            continue;
-        }
-        RunGroup(*g);
-        SyncStats();
-        // Keep the group's phase; rounds that could not be run in time are
-        // skipped rather than run back to back.
-        const SteadyTime now = Clock::now();
-        g->due += g->group->interval;
-        if (g->due <= now) g->due = now + g->group->interval - (now - g->due) % g->group->interval;
     }
     // Writes still waiting are answered, not dropped silently.
     std::deque<WriteJob> left;
@@ -419,14 +438,26 @@ void LinkWorker::Run()
         std::lock_guard lock(mutex_);
         left.swap(writes_);
     }
-    for (WriteJob &job : left) {
-        if (job.done) job.done({{"result", "error"}, {"error", "the gateway is stopping: not written"}});
-    }
+    for (WriteJob &job : left) Answer(job, {{"result", "error"}, {"error", "the gateway is stopping: not written"}});
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
     }
     wake_.notify_all();
+}
+
+// A result handed to whoever asked; their failure to take it is theirs.
+void LinkWorker::Answer(WriteJob &job, const Json &result)
+{
+    if (!job.done) return;
+    try {
+        job.done(result);
+    } catch (const std::exception &e) {
+        Report(std::string("a write result could not be delivered: ") + e.what());
+    } catch (...) {
+        Report("a write result could not be delivered");
+    }
+    job.done = nullptr;
 }
 
 }  // namespace cnetgw

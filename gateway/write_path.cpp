@@ -1,5 +1,9 @@
 #include "gateway/write_path.h"
 
+#include <memory>
+
+#include "gateway/json_text.h"
+
 namespace cnetgw {
 namespace {
 
@@ -11,6 +15,12 @@ Json Refusal(const std::string &why) { return {{"result", "error"}, {"error", wh
 
 WriteRequest ParseWriteRequest(std::string_view payload)
 {
+    // Taken whole or not at all: a NUL or a byte that is no UTF-8 would be
+    // cut or replaced somewhere between here and the PLC.
+    if (!IsUtf8Text(payload)) {
+        throw ValueRefused("the payload is not UTF-8 text without NUL: '" + Quoted(payload) + "'; not written");
+    }
+    if (payload.empty()) throw ValueRefused("an empty payload holds no value: not written");
     Json parsed = Json::parse(payload, nullptr, false);
     if (parsed.is_discarded()) {
         // Plain text: a value as a person types it.
@@ -24,13 +34,18 @@ WriteRequest ParseWriteRequest(std::string_view payload)
         if (key == "value") request.value = member;
         else if (key == "id" && (member.is_string() || member.is_number_integer()))
             request.id = member.is_string() ? member.get<std::string>() : member.dump();
-        else throw ValueRefused("a write request holds \"value\" and optionally \"id\", not \"" + key + "\"");
+        else throw ValueRefused("a write request holds \"value\" and optionally \"id\", not \"" + Quoted(key) + "\"");
     }
     if (!parsed.contains("value") || request.value.is_null()) throw ValueRefused("a write request needs a \"value\"");
+    if (request.id && request.id->size() > kLongestWriteId) {
+        throw ValueRefused("an id is at most " + std::to_string(kLongestWriteId) + " characters, not " +
+                           std::to_string(request.id->size()) + ": '" + Quoted(*request.id) + "'; not written");
+    }
     return request;
 }
 
-WritePath::WritePath(const GatewayConfig &config, Dispatch dispatch) : config_(config), dispatch_(std::move(dispatch))
+WritePath::WritePath(const GatewayConfig &config, Dispatch dispatch, WriteLog *log)
+    : config_(config), dispatch_(std::move(dispatch)), log_(log)
 {
     for (size_t i = 0; i < config.tags.size(); ++i) byName_[config.tags[i].name] = i;
 }
@@ -72,20 +87,32 @@ void WritePath::Remember(size_t tag, const std::string &id, const Json &result)
     }
 }
 
-void WritePath::Submit(const std::string &tagName, std::string_view payload, Reply reply)
+void WritePath::Submit(const std::string &tagName, std::string_view payload, Reply reply, WriteOrigin origin)
 {
+    auto record = std::make_shared<WriteRecord>();
+    record->origin = std::move(origin);
+    record->tag = tagName;
+    // Recorded, then answered: the log holds a write before anyone hears of it.
+    auto logged = [this, record, reply](const Json &result) {
+        if (log_) {
+            record->result = result;
+            log_->Append(*record);
+        }
+        reply(result);
+    };
     const std::optional<size_t> tag = FindTag(tagName);
-    if (!tag) return reply(Refusal("no tag is named '" + tagName + "'"));
+    if (!tag) return logged(Refusal("no tag is named '" + Quoted(tagName, 200) + "'; not written"));
     const TagConfig &config = config_.tags[*tag];
     WriteRequest request;
     try {
         request = ParseWriteRequest(payload);
     } catch (const ValueRefused &e) {
-        return reply(Refusal(e.what()));
+        return logged(Refusal(e.what()));
     }
-    auto answer = [reply, id = request.id](Json result) {
+    record->asked = request.value;
+    auto answer = [logged, id = request.id](Json result) {
         if (id) result["id"] = *id;
-        reply(result);
+        logged(result);
     };
     if (!config.writable) return answer(Refusal("tag '" + tagName + "' is not writable"));
     WriteJob job;
@@ -96,7 +123,14 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
     } catch (const ValueRefused &e) {
         return answer(Refusal(e.what()));
     }
-    if (request.id && Duplicate(*tag, *request.id, answer)) return;
+    if (config.isBit) record->bit = job.bit;
+    else record->words = job.words;
+    auto again = [reply, id = request.id](Json result) {
+        if (id) result["id"] = *id;
+        reply(result);
+    };
+    if (request.id && Duplicate(*tag, *request.id, again)) return;
+    job.origin = record->origin;
     job.done = [this, tag = *tag, id = request.id, answer](const Json &result) {
         if (id) Remember(tag, *id, result);
         answer(result);

@@ -37,11 +37,13 @@ struct Settings {
     int retries = 2;
     bool retryWrites = false;
     bool confirmReads = false;
+    bool noBlockCheck = false;  // frames in the plain form, for a peer without block checks
     std::string driver;
     Format format = Format::Table;
     bool trace = false;
     cnethost::WordOrder wordOrder = cnethost::WordOrder::LowFirst;
     bool byteSwap = false;
+    bool wholeWords = false;  // bit reads: every bit of the words read, not only those asked for
 
     // The command and its operands.
     Command command;
@@ -50,6 +52,7 @@ struct Settings {
     std::vector<std::string> values;
     std::chrono::milliseconds interval{1000};
     int rounds = 0;
+    bool pollOptionsGiven = false;  // --interval or --count, which only poll takes
 };
 
 // Adds every option and command to `app`, storing into `settings`.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gateway/gateway.h"
+#include "gateway/json_text.h"
 #include "gateway/publication_sink.h"
 #include "host/typed_value.h"
 
@@ -53,6 +54,7 @@ public:
                           .polls = counters.polls,
                           .failures = counters.failures,
                           .reconnects = counters.reconnects,
+                          .resyncs = counters.resyncs,
                           .responses = counters.responses};
         if (counters.responses > 0) {
             health.responseMinMs = Ms(counters.responseMin);
@@ -105,8 +107,10 @@ GatewayPage::GatewayPage(cnetgw::Gateway &gateway, WebOptions options)
     // as a JSON request, through the same checks, conversion and worker.
     cnetgw::WritePath &writes = gateway.Writes();
     server_ = std::make_unique<WebServer>(
-        std::move(options), *board_, [&writes](const std::string &tag, const nlohmann::json &value, WriteCompletion done) {
-            writes.Submit(tag, nlohmann::json{{"value", value}}.dump(), std::move(done));
+        std::move(options), *board_,
+        [&writes](const std::string &tag, const nlohmann::json &value, const WriteAsker &asker, WriteCompletion done) {
+            writes.Submit(tag, cnetgw::JsonText(nlohmann::json{{"value", value}}), std::move(done),
+                          {.surface = "page", .user = asker.user, .address = asker.address});
         });
 }
 

@@ -30,6 +30,8 @@ TEST(Config, ReadsAWholeMap)
 name = "cab1"
 publish_every = "30s"
 block_gap = 4
+write_log = "logs/writes.log"
+write_log_max_size = 65536
 [mqtt]
 host = "broker.local"
 port = 8883
@@ -58,6 +60,9 @@ address = "M37"
     EXPECT_EQ(c.baseTopic, "cnet/cab1");
     EXPECT_EQ(c.publishEvery, std::chrono::seconds(30));
     EXPECT_EQ(c.blockGap, 4);
+    ASSERT_TRUE(c.writeLog);
+    EXPECT_EQ(c.writeLog->maxSize, 65536u);
+    EXPECT_EQ(c.writeLog->keep, 5);
     ASSERT_TRUE(c.mqtt);
     EXPECT_EQ(c.mqtt->port, 8883);
     EXPECT_EQ(c.mqtt->clientId, "cab1");
@@ -76,6 +81,32 @@ address = "M37"
     EXPECT_TRUE(speed.writable);
     EXPECT_TRUE(c.tags[1].isBit);
     EXPECT_EQ(c.tags[1].interval, std::chrono::seconds(1));
+    // The line's defaults: block checks on, the late limit three time-outs.
+    EXPECT_TRUE(c.links[0].blockCheck);
+    EXPECT_EQ(c.links[0].lateLimit, std::chrono::milliseconds(0));
+    EXPECT_FALSE(speed.confirmReads);
+}
+
+TEST(Config, ALinkSetsItsLineAndItsTagsDefaultConfirmation)
+{
+    const GatewayConfig c = ParseConfig(kLink + R"(late_limit = "2s"
+block_check = false
+confirm_reads = true
+[[tag]]
+name = "a"
+address = "D1"
+station = 1
+[[tag]]
+name = "b"
+address = "D2"
+station = 1
+confirm_reads = false
+)",
+                                        "map.toml");
+    EXPECT_EQ(c.links[0].lateLimit, std::chrono::seconds(2));
+    EXPECT_FALSE(c.links[0].blockCheck);
+    EXPECT_TRUE(c.tags[0].confirmReads);
+    EXPECT_FALSE(c.tags[1].confirmReads);
 }
 
 struct BadMap {
@@ -143,6 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
                "-1ms is out of range for the inter-byte time-out (0, or 1ms to 10m)"},
         BadMap{"retries beyond the table", kLink + "retries = 101\n" + kTag, "5:11",
                "101 is out of range for read retries (0 to 100)"},
+        BadMap{"late limit beyond the table", kLink + "late_limit = \"11m\"\n" + kTag, "5:14",
+               "out of range for the late limit (0, or 1ms to 10m)"},
+        BadMap{"block check as text", kLink + "block_check = \"yes\"\n" + kTag, "5:15", "block_check"},
         BadMap{"block gap beyond a frame", "[gateway]\nblock_gap = 61\n" + kLink + kTag, "2:13", "(0 to 60 words)"},
         BadMap{"station beyond 31", kLink + "[[tag]]\nname = \"a\"\naddress = \"D0\"\nstation = 32\n", "8:11",
                "32 is out of range for the station (0 to 31)"},
@@ -166,7 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                "fault rule"},
         BadMap{"bad duration", kLink + kTag + "interval = \"fast\"\n", "9:12", "interval 'fast' is not a duration"},
         BadMap{"duration of another kind", kLink + kTag + "interval = 1.5\n", "9:12", "interval must be a duration"},
-        BadMap{"no tags", kLink, "1:1", "no [[tag]]"}),
+        BadMap{"no tags", kLink, "1:1", "no [[tag]]"},
+        BadMap{"write log rotation without a write log", "[gateway]\nwrite_log_keep = 3\n" + kLink + kTag, "1:1",
+               "need write_log"},
+        BadMap{"write log keeping none", "[gateway]\nwrite_log = \"w.log\"\nwrite_log_keep = 0\n" + kLink + kTag,
+               "3:18", "write_log_keep"}),
     [](const testing::TestParamInfo<BadMap> &info) {
         std::string name = info.param.what;
         for (char &c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

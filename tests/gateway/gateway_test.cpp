@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -51,7 +56,7 @@ protected:
     Json Write(const std::string &tag, const std::string &payload)
     {
         std::promise<Json> result;
-        gateway_->Writes().Submit(tag, payload, [&](const Json &r) { result.set_value(r); });
+        gateway_->Writes().Submit(tag, payload, [&](const Json &r) { result.set_value(r); }, {.surface = "test"});
         auto future = result.get_future();
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "no result";
         return future.get();
@@ -67,6 +72,20 @@ protected:
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
     std::unique_ptr<Gateway> gateway_;
 };
+
+// A raw TCP connection to HOST:PORT, or -1.
+int ConnectTo(const std::string &address)
+{
+    const auto colon = address.rfind(':');
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+    inet_pton(AF_INET, address.substr(0, colon).c_str(), &a.sin_addr);
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return s;
+    close(s);
+    return -1;
+}
 
 std::string Line(const std::string &name, const std::string &memory, const std::string &extra = "")
 {
@@ -167,6 +186,88 @@ TEST_F(GatewayTest, AWriteGoesOnceAndIsReadBack)
     EXPECT_EQ(gateway_->Counters()[0].writes, 3u);
 }
 
+std::vector<Json> LogLines(const std::string &path)
+{
+    std::vector<Json> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line, nullptr, false));
+    return lines;
+}
+
+// Payloads are taken whole or refused with a result that quotes a short,
+// escaped prefix of them; none of these writes anything.
+TEST_F(GatewayTest, PayloadsThatAreNoValueAreRefusedWithAShortEscapedResult)
+{
+    dir_.File("plc.mem", "D10 = 100\n");
+    Run(Line("l", "plc.mem") + Tag("sp", "l", 1, "D10", "writable = true\n") +
+        Tag("s", "l", 1, "D20", "type = \"str\"\nlength = 4\nwritable = true\n"));
+    const struct {
+        std::string tag, payload, why;
+    } cases[] = {
+        {"sp", std::string("6\0xyz", 5), "not UTF-8 text without NUL: '6\\x00xyz'"},
+        {"sp", "\xFF", "'\\xFF'"},
+        {"sp", "", "empty payload"},
+        {"sp", R"({"value": 1, "id": ")" + std::string(200, 'i') + R"("})", "an id is at most 128 characters"},
+        {"sp", std::string(1 << 20, 'x'), "too long for a number"},
+        {"sp", R"({"value": 1, "extra": 2})", "not \"extra\""},
+        {"s", "caf\xC3\xA9", "caf\\xC3\\xA9"},
+        {"no\xFFsuch", "1", "no tag is named 'no\\xFFsuch'"},
+    };
+    for (const auto &c : cases) {
+        const Json result = Write(c.tag, c.payload);
+        EXPECT_EQ(result["result"], "error") << result.dump();
+        const std::string why = result.value("error", "");
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_LT(why.size(), 400u);
+    }
+    EXPECT_EQ(gateway_->Counters()[0].writes, 0u);
+    EXPECT_EQ(Write("sp", "6")["value"], 6);
+}
+
+// Each request that got a result is one line, written before the result
+// was answered; a redelivered duplicate is no second line.
+TEST_F(GatewayTest, EveryWriteIsLoggedOnceBeforeItsResultIsAnswered)
+{
+    dir_.File("plc.mem", "D10 = 100\n");
+    const std::string log = dir_.File("writes.log", "");
+    Run("[gateway]\nwrite_log = \"writes.log\"\n" + Line("l", "plc.mem") +
+        Tag("sp", "l", 1, "D10", "scale = 0.1\nwritable = true\n") + Tag("coil", "l", 1, "M5", "writable = true\n") +
+        Tag("ro", "l", 1, "D11"));
+    size_t linesWhenAnswered = 0;
+    std::promise<void> answered;
+    gateway_->Writes().Submit(
+        "sp", R"({"value": 12.5, "id": "w1"})",
+        [&](const Json &) {
+            linesWhenAnswered = LogLines(log).size();
+            answered.set_value();
+        },
+        {.surface = "page", .user = "ada", .address = "10.0.0.7"});
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(linesWhenAnswered, 1u);
+    EXPECT_EQ(Write("sp", R"({"value": 12.5, "id": "w1"})")["duplicate"], true);
+    EXPECT_EQ(Write("coil", "true")["result"], "ok");
+    EXPECT_EQ(Write("ro", "5")["result"], "error");
+    EXPECT_EQ(Write("nosuch", "1")["result"], "error");
+
+    const std::vector<Json> lines = LogLines(log);
+    ASSERT_EQ(lines.size(), 4u);
+    const Json first = lines[0];
+    EXPECT_EQ(first["surface"], "page");
+    EXPECT_EQ(first["user"], "ada");
+    EXPECT_EQ(first["address"], "10.0.0.7");
+    EXPECT_EQ(first["tag"], "sp");
+    EXPECT_EQ(first["asked"], 12.5);
+    EXPECT_EQ(first["words"], Json::array({125}));
+    EXPECT_EQ(first["result"], "ok");
+    EXPECT_EQ(first["read_back"], 12.5);
+    EXPECT_EQ(first["id"], "w1");
+    EXPECT_EQ(lines[1]["bit"], true);
+    EXPECT_EQ(lines[1]["surface"], "test");
+    EXPECT_EQ(lines[2]["result"], "error");
+    EXPECT_FALSE(lines[2].contains("words"));  // refused before anything went out
+    EXPECT_EQ(lines[3]["tag"], "nosuch");
+}
+
 TEST_F(GatewayTest, AWriteWithoutAcknowledgementIsReportedUnknownAndNotSentAgain)
 {
     dir_.File("plc.mem", "D10 = 1\n");
@@ -222,6 +323,37 @@ TEST_F(GatewayTest, ALostLinkTurnsItsTagsBadAndIsOpenedAgain)
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[1].state.quality, Quality::Bad);
     EXPECT_NE(a[1].state.error.find("link lost"), std::string::npos) << a[1].state.error;
+}
+
+// A second client taking the line over closes the gateway's connection
+// while its write frame waits for an answer.
+TEST_F(GatewayTest, ALinkLostDuringAWriteIsReportedUnknownAndOpenedAgain)
+{
+    auto sim = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
+        CNET_SIM_PATH, "--quiet", "--tcp", "127.0.0.1:0", "--station", "1", "--fault", "delay:400ms,cmd=WSB"});
+    const std::string address = sim->FirstLine();
+    Run("[[link]]\nname = \"l\"\ntcp = \"" + address +
+        "\"\nstations = [1]\ntimeout = \"1s\"\nback_off = \"100ms\"\nback_off_max = \"200ms\"\n" +
+        Tag("a", "l", 1, "D0") + Tag("w", "l", 1, "D5", "writable = true\n"));
+    const auto good = [](const TagState &s) { return s.quality == Quality::Good; };
+    ASSERT_TRUE(sink_->WaitFor(Last("a", good)));
+
+    std::promise<Json> result;
+    gateway_->Writes().Submit("w", "7", [&](const Json &r) { result.set_value(r); }, {.surface = "test"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the write frame is on the line
+    {
+        const int intruder = ConnectTo(address);
+        ASSERT_GE(intruder, 0);
+        auto future = result.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const Json outcome = future.get();
+        EXPECT_EQ(outcome["result"], "unknown") << outcome.dump();
+        ASSERT_TRUE(sink_->WaitFor(Last("a", [](const TagState &s) { return s.quality == Quality::Bad; })));
+        close(intruder);  // the gateway's next connection is the line again
+    }
+    ASSERT_TRUE(sink_->WaitFor([&](const auto &all) { return Last("a", good)(all) && Last("w", good)(all); }));
+    EXPECT_GE(gateway_->Counters()[0].reconnects, 1u);
+    EXPECT_EQ(Write("w", "8")["result"], "ok");
 }
 
 TEST_F(GatewayTest, ALostSerialDeviceTurnsItsTagsBadNotACrash)

@@ -51,10 +51,10 @@ def test_a_negative_reply_to_a_write(sim_plc):
     (lambda p: p.read("M37:f32"), "word areas"),
     (lambda p: p.read("D1", 0), "count"),
     (lambda p: p.read("D99999", 2), "run past"),
-    (lambda p: p.write("D10", [1, 70000]), "70000 does not fit u16"),
+    (lambda p: p.write("D10", [1, 70000]), "70000 does not fit a 16-bit word"),
     (lambda p: p.write("D10:i16", [-32769]), "does not fit i16"),
     (lambda p: p.write("D10:i32", [1.5]), "whole numbers"),
-    (lambda p: p.write("D10", [1 << 64]), "does not fit 64 bits"),
+    (lambda p: p.write("D10", [1 << 64]), "does not fit a 16-bit word"),
     (lambda p: p.write("D10", ["1"]), "not a number"),
     (lambda p: p.write("D10", []), "no value"),
     (lambda p: p.write("D10:str", "Füllstand"), "not ASCII"),
@@ -159,3 +159,19 @@ def test_the_library_is_found_by_the_environment_or_beside_the_module():
                            "print(cnet._library.lib._name)", env)
         assert found.returncode == 0, found.stderr
         assert found.stdout.splitlines() == ["[7]", os.path.join(package, "libcnet.so.1")]
+
+
+def test_block_checks_catch_every_damaged_reply_and_can_be_turned_off(sim_plc):
+    sim_plc.write("D5", [0xBEEF, 0x1234])
+    sim_plc.configure(timeout=0.05)
+    sim_plc.add_fault("corrupt,p=0.3,seed=4")
+    for _ in range(60):
+        try:
+            assert sim_plc.read("D5", 2) == [0xBEEF, 0x1234]
+        except (cnet.MalformedReply, cnet.Timeout):
+            pass  # three damaged replies in a row
+    assert sim_plc.stats()["retries"] > 5
+    sim_plc.clear_faults()
+    sim_plc.configure(block_check=False)
+    assert sim_plc.read("D5", 2) == [0xBEEF, 0x1234]
+    assert "resyncs" in sim_plc.stats()

@@ -163,8 +163,8 @@ TEST(CnetOptionsTest, BadValuesAreNamedAsTypedAndNothingIsSent)
 
 TEST(CnetOptionsTest, StationsTakeHexAndLeadingZerosAreDecimal)
 {
-    EXPECT_NE(Cnet({"--station", "0x1F", "--trace", "read", "D0"}).err.find("<ENQ>1FRSB"), std::string::npos);
-    EXPECT_NE(Cnet({"--station", "010", "--trace", "read", "D0"}).err.find("<ENQ>0ARSB"), std::string::npos);
+    EXPECT_NE(Cnet({"--station", "0x1F", "--trace", "read", "D0"}).err.find("<ENQ>1FrSB"), std::string::npos);
+    EXPECT_NE(Cnet({"--station", "010", "--trace", "read", "D0"}).err.find("<ENQ>0ArSB"), std::string::npos);
 }
 
 TEST(CnetOptionsTest, ConfirmReadsReadsEveryFrameTwice)
@@ -253,15 +253,15 @@ TEST(CnetPollTest, AFailedPollIsARecordAndTheSummaryGivesLossAndResponseTimes)
     }
     EXPECT_NE(csv.err.find("cnet: note: --interval 0ms is below 100 ms: polling every 100 ms\n"), std::string::npos)
         << csv.err;
-    EXPECT_NE(csv.err.find("sent 4, ok 2, errors 0, time-outs 2\n"
-                           "polls 4, failures 2 (50.0% loss), reconnects 0, response min/avg/max "),
+    EXPECT_NE(csv.err.find("sent 4, ok 2, errors 0, time-outs 2, retries 0\n"
+                           "polls 4, failures 2 (50.0% loss), reconnects 0, resyncs 0, response min/avg/max "),
               std::string::npos)
         << csv.err;
 
     const auto table = poll("table");
     EXPECT_EQ(Count(table.out, " failed: no reply from station 1 within 30 ms"), 2u) << table.out;
     const auto json = poll("json");
-    EXPECT_NE(json.out.find("\"failures\":2,\"loss_percent\":50.0,\"reconnects\":0,\"response_ms\":{\"min\":"),
+    EXPECT_NE(json.out.find("\"failures\":2,\"loss_percent\":50.0,\"reconnects\":0,\"resyncs\":0,\"response_ms\":{\"min\":"),
               std::string::npos)
         << json.out;
 }
@@ -300,7 +300,7 @@ TEST(CnetStopTest, CtrlCEndsAPollWithItsSummaryLongBeforeTheTimeOut)
     const Interrupted r = InterruptDuringNoReply({"poll", "D100"});
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_LT(r.took, std::chrono::seconds(3));  // a 5 s time-out; slack for a loaded machine
-    EXPECT_NE(r.out.find("sent 0, ok 0, errors 0, time-outs 0\npolls 0, failures 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sent 0, ok 0, errors 0, time-outs 0, retries 0\npolls 0, failures 0"), std::string::npos) << r.out;
     const Interrupted json = InterruptDuringNoReply({"--format", "json", "poll", "D100"});
     EXPECT_EQ(json.status, 130);
     EXPECT_NE(json.out.find("{\"summary\":{\"sent\":0,"), std::string::npos) << json.out;

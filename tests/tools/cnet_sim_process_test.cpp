@@ -125,10 +125,10 @@ TEST_P(CnetOverALineTest, ALateReplyIsDiscardedNeverTakenAsAnAnswer)
     const auto r = Cnet(sim, {"--trace", "--retries", "1", "--format", "csv", "read", "R0", "120"}, "300ms");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Count(r.err, " -> "), 3u) << r.err;
-    EXPECT_EQ(Count(r.err, " <- discarded <ACK>01RSB"), 1u) << r.err;
-    EXPECT_NE(r.err.find("#2 <- discarded <ACK>01RSB"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(r.err, " <- discarded <ACK>01rSB"), 1u) << r.err;
+    EXPECT_NE(r.err.find("#2 <- discarded <ACK>01rSB"), std::string::npos) << r.err;
     // The second frame went out after the discard, and its reply is the last.
-    EXPECT_GT(r.err.find(" -> <ENQ>01RSB08%SW000603C"), r.err.find(" <- discarded")) << r.err;
+    EXPECT_GT(r.err.find(" -> <ENQ>01rSB08%SW000603C"), r.err.find(" <- discarded")) << r.err;
     EXPECT_GT(r.err.rfind(" <- <ACK>"), r.err.rfind(" -> ")) << r.err;
 }
 
@@ -149,7 +149,7 @@ TEST_P(CnetOverALineTest, PollCountsOkErrorsAndTimeOuts)
     const auto r = Cnet(sim, {"--retries", "0", "poll", "D100", "2", "--count", "6", "--interval", "0"}, "150ms");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("sent 6, ok"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("time-outs 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("time-outs 2, retries 0\n"), std::string::npos) << r.out;
 }
 
 TEST_P(CnetOverALineTest, EveryTypeInEitherWordOrderIsWrittenAndReadBack)

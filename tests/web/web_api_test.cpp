@@ -50,7 +50,7 @@ protected:
             "test", Catalogue(), std::vector<std::string>{"line1", "line2"},
             cnetweb::BoardOptions{.trendPoints = 4, .maxStreams = maxStreams});
         cnetweb::WebOptions options{.endpoint = {"127.0.0.1", 0}, .writes = writes, .writeWait = writeWait};
-        server_ = std::make_unique<cnetweb::WebServer>(options, *board_, [this](auto &tag, auto &value, auto done) {
+        server_ = std::make_unique<cnetweb::WebServer>(options, *board_, [this](auto &tag, auto &value, auto &, auto done) {
             std::lock_guard lock(mutex_);
             calls_.push_back({tag, value});
             if (answer_) done(*answer_);
@@ -137,6 +137,10 @@ TEST_F(WebApi, BadRequestsGetA4xxWithAJsonErrorAndWriteNothing)
         {"a null value", [&] { return PostWrite(R"({"tag":"line1/setpoint","value":null})"); }, 400},
         {"an unknown tag", [&] { return PostWrite(R"({"tag":"nope","value":1})"); }, 404},
         {"a body over the limit", [&] { return PostWrite(R"({"tag":"line1/setpoint","value":1})" + big); }, 413},
+        {"a page named by a byte that is no UTF-8", [&] { return Client().Get("/%FF"); }, 404},
+        {"a post to such a page", [&] { return Client().Post("/%FF", "x", "text/plain"); }, 404},
+        {"a trend of such a tag", [&] { return Client().Get("/api/trend?tag=%FF%FE"); }, 404},
+        {"a write to a tag with a control character", [&] { return PostWrite(R"({"tag":"a\u0001b","value":1})"); }, 404},
     };
     for (const Case &c : cases) {
         const httplib::Result result = c.request();
@@ -146,10 +150,40 @@ TEST_F(WebApi, BadRequestsGetA4xxWithAJsonErrorAndWriteNothing)
         ASSERT_TRUE(body.is_object()) << c.what << ": " << result->body;
         EXPECT_TRUE(body["error"].is_string()) << c.what << ": " << result->body;
         EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << c.what;
+        EXPECT_EQ(body["error"].get<std::string>().find("json.exception"), std::string::npos) << result->body;
     }
+    EXPECT_NE(Client().Get("/%FF")->body.find(R"(\\xFF)"), std::string::npos);
     EXPECT_TRUE(Calls().empty());
     // And the server still serves.
     EXPECT_EQ(Client().Get("/api/tags")->status, 200);
+}
+
+// A hostile page whose name resolves to the gateway (DNS rebinding) sends
+// its own name as Host: every route refuses it, streams included, and no
+// write happens. The page's own names are served.
+TEST_F(WebApi, ARequestNamingAnotherHostIsRefusedBeforeAnyRoute)
+{
+    Start(true);
+    const std::string port = std::to_string(port_);
+    const httplib::Headers rebound{{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}};
+    const std::string write = R"({"tag":"line1/setpoint","value":105})";
+    for (const char *path : {"/", "/app.js", "/api/tags", "/api/links", "/api/trend?tag=line1/temp", "/api/events"}) {
+        const auto result = Client().Get(path, rebound);
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, 403) << path;
+        EXPECT_NE(result->body.find("evil.example"), std::string::npos) << path << ": " << result->body;
+    }
+    EXPECT_EQ(PostWrite(write, "application/json", rebound)->status, 403);
+    EXPECT_EQ(PostWrite(write, "application/json", {{"Host", "evil.example:" + port}})->status, 403);
+    EXPECT_EQ(PostWrite(write, "application/json", {{"Origin", "null"}})->status, 403);
+    EXPECT_TRUE(Calls().empty());
+
+    answer_ = json{{"result", "ok"}, {"value", 105}};
+    EXPECT_EQ(Client().Get("/api/tags", {{"Host", "localhost:" + port}})->status, 200);
+    EXPECT_EQ(PostWrite(write, "application/json",
+                        {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}})->status,
+              200);
+    EXPECT_EQ(Calls().size(), 1u);
 }
 
 // What a raw socket sends, and the first line of what comes back ("" when
