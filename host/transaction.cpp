@@ -196,7 +196,7 @@ Transaction::Verdict Transaction::Judge(int frame, std::span<const uint8_t> wire
     }
     const std::string code(reinterpret_cast<const char *>(reply.data() + kNakCodeAt), kNakCodeLength);
     if (code.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
-        why = "negative reply " + replyText + " carries a damaged error code";
+        why = "negative reply " + cnetprotocol::FrameText(wireReply) + " carries a damaged error code";
         return Verdict::Bad;
     }
     throw NegativeReplyError(code, request.station);
