@@ -29,6 +29,7 @@ struct ValueRefused : std::runtime_error {
 struct Reading {
     Json value;
     std::optional<std::string> problem;
+    std::vector<uint16_t> words{};  // the PLC's words of a word tag, as read
 };
 
 Reading DecodeTagWords(const TagConfig &tag, std::span<const uint16_t> words);

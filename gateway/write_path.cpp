@@ -104,4 +104,32 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
     dispatch_(config.linkIndex, std::move(job));
 }
 
+void WritePath::SubmitWords(size_t tag, std::vector<uint16_t> words, const WriteOrigin &, Reply reply)
+{
+    const TagConfig &config = config_.tags.at(tag);
+    if (!config.writable) throw ValueRefused("tag '" + config.name + "' is not writable");
+    if (config.isBit || words.size() != static_cast<size_t>(config.Words())) {
+        throw ValueRefused("tag '" + config.name + "' takes " + std::to_string(config.Words()) + " words");
+    }
+    const Reading check = DecodeTagWords(config, words);
+    if (check.problem) throw ValueRefused(*check.problem);
+    WriteJob job;
+    job.tag = tag;
+    job.words = std::move(words);
+    job.done = std::move(reply);
+    dispatch_(config.linkIndex, std::move(job));
+}
+
+void WritePath::SubmitBit(size_t tag, bool bit, const WriteOrigin &, Reply reply)
+{
+    const TagConfig &config = config_.tags.at(tag);
+    if (!config.writable) throw ValueRefused("tag '" + config.name + "' is not writable");
+    if (!config.isBit) throw ValueRefused("tag '" + config.name + "' is not a bit");
+    WriteJob job;
+    job.tag = tag;
+    job.bit = bit;
+    job.done = std::move(reply);
+    dispatch_(config.linkIndex, std::move(job));
+}
+
 }  // namespace cnetgw

@@ -23,6 +23,7 @@
 #include "gateway/config.h"
 #include "gateway/tag_value.h"
 #include "gateway/write_job.h"
+#include "gateway/write_origin.h"
 
 namespace cnetgw {
 
@@ -46,6 +47,13 @@ public:
     // Every outcome, refusals included, reaches `reply` exactly once, except
     // for a duplicate whose first copy has not been answered yet.
     void Submit(const std::string &tagName, std::string_view payload, Reply reply);
+
+    // Words (or a bit) as they go to the PLC, from a surface that speaks in
+    // words (Modbus): checked against the tag (writable, its number of
+    // words, BCD digits) and handed to the link worker; ValueRefused, and
+    // nothing written, when they do not fit.
+    void SubmitWords(size_t tag, std::vector<uint16_t> words, const WriteOrigin &origin, Reply reply);
+    void SubmitBit(size_t tag, bool bit, const WriteOrigin &origin, Reply reply);
 
     std::optional<size_t> FindTag(const std::string &name) const;
 
