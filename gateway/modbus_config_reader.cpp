@@ -93,7 +93,9 @@ public:
     {
         for (const auto &[key, node] : table_) {
             if (!asked_.count(std::string(key.str()))) {
-                report_(PlaceOf(file_, node), "unknown key '" + std::string(key.str()) + "' in " + context_);
+                const auto &at = key.source().begin;
+                report_({file_, static_cast<int>(at.line), static_cast<int>(at.column)},
+                        "unknown key '" + std::string(key.str()) + "' in " + context_);
             }
         }
     }
