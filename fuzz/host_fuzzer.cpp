@@ -14,6 +14,8 @@
 // hexadecimal digit of a reply into another is not played: no reply without
 // a block check can reveal that (see --confirm-reads).
 //
+// Individual reads join the operations when the options' bit 64 is set.
+//
 // Input: options(2), then for each operation its choice and arguments, and
 // for each frame sent the fate of its reply, all drawn from the bytes in
 // order (zeros once they run out).
@@ -92,7 +94,7 @@ public:
         const size_t head = std::min<size_t>(reply.size(), 6);
         const bool arrived = std::search(shaped.begin(), shaped.end(), reply.begin(),
                                          reply.begin() + static_cast<std::ptrdiff_t>(head)) != shaped.end();
-        if (arrived && reply[0] == 0x06) acknowledged_.insert(request);
+        if (arrived && reply[0] == 0x06) acknowledged_.insert(std::string(request.begin(), request.end()));
         Schedule(shaped);
     }
 
@@ -124,7 +126,10 @@ public:
         sent.swap(sent_);
         return sent;
     }
-    bool Acknowledged(const Bytes &request) const { return acknowledged_.count(request) > 0; }
+    bool Acknowledged(const Bytes &request) const
+    {
+        return acknowledged_.count(std::string(request.begin(), request.end())) > 0;
+    }
 
 private:
     struct Delivery {
@@ -189,7 +194,9 @@ private:
     Clock::time_point lastDue_{};
     std::deque<Delivery> pending_;
     std::vector<Bytes> sent_;
-    std::set<Bytes> acknowledged_;
+    // Kept as text: GCC 12 at -O3 misreads the bounds of a set of byte
+    // vectors' three-way compare (-Wstringop-overread).
+    std::set<std::string> acknowledged_;
 };
 
 const std::shared_ptr<const cnethost::Driver> &LoadedDriver()
@@ -263,6 +270,27 @@ struct Run {
         }
     }
 
+    // Scattered D and R words, or M bits, named one by one: every value the
+    // one the PLC holds, a variable past the area's end refused.
+    void ReadIndividual(bool bits)
+    {
+        std::vector<cnethost::Address> variables(static_cast<size_t>(input.Range(1, 20)));
+        bool beyond = false;
+        for (cnethost::Address &v : variables) {
+            v = {bits ? 'M' : (input.Byte() & 1 ? 'R' : 'D'), input.Range(0, bits ? 16 * kAreaWords + 15 : kAreaWords + 2)};
+            beyond |= bits ? v.number >= 16 * kAreaWords : v.number >= kAreaWords;
+        }
+        const std::vector<uint16_t> values =
+            client.ReadIndividual(bits ? cnethost::IndividualType::Bits : cnethost::IndividualType::Words, variables);
+        if (beyond) Broken("an individual read past the end of an area returned values");
+        for (size_t i = 0; i < variables.size(); ++i) {
+            const cnethost::Address &v = variables[i];
+            const uint32_t n = static_cast<uint32_t>(v.number);
+            const uint16_t held = bits ? Memory().Bit('M', n / 16, n % 16) : Memory().Word(AreaOf(v.letter), n);
+            if (values[i] != held) Broken(std::string(1, v.letter) + std::to_string(n) + " read individually wrong");
+        }
+    }
+
     // Every write frame of a write reported done had an undamaged ACK.
     void CheckAcknowledged()
     {
@@ -272,16 +300,18 @@ struct Run {
         }
     }
 
-    void Operation()
+    void Operation(bool individualReads)
     {
         line->TakeSent();
         try {
-            switch (input.Range(0, 5)) {
+            switch (input.Range(0, individualReads ? 7 : 5)) {
             case 0: ReadWords('D'); break;
             case 1: ReadWords('R'); break;
             case 2: WriteWords('D'); break;
             case 3: WriteWords('R'); break;
             case 4: WriteBit(); break;
+            case 6: ReadIndividual(false); break;
+            case 7: ReadIndividual(true); break;
             default: ReadBits(); break;
             }
         } catch (const cnethost::Error &) {
@@ -332,6 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzLine *line = link.get();
     cnethost::Client client(LoadedDriver(), std::move(link), options);
     Run run{input, plc, line, client};
-    for (int op = 0; op < 12 && !input.Empty(); ++op) run.Operation();
+    const bool individualReads = (knobs & 64) != 0;
+    for (int op = 0; op < 12 && !input.Empty(); ++op) run.Operation(individualReads);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "host/client_options.h"
 #include "host/client_stats.h"
 #include "host/driver.h"
+#include "host/individual_read.h"
 #include "host/link.h"
 #include "host/transaction.h"
 
@@ -51,6 +52,11 @@ public:
     // D R c t. D goes by block writes, the others by word writes.
     void WriteWords(char letter, int32_t first, std::span<const uint16_t> words);
 
+    // Scattered variables named one by one, sixteen to an individual-read
+    // frame: words of D R c t, or bits of H K L M Y and contacts of C T.
+    // One value a variable, in their order: a word, or a bit as 0 or 1.
+    std::vector<uint16_t> ReadIndividual(IndividualType type, std::span<const Address> variables);
+
     // D words by block transfer, whatever the count.
     WordRun BlockRead(int32_t first, int32_t count);
     void BlockWrite(int32_t first, std::span<const uint16_t> words);
@@ -70,6 +76,7 @@ private:
     void BlockReadPiece(WordRun &run, int32_t first, int32_t count);
     void ReadBitWordPiece(BitRun &run, int32_t first, int32_t bytes);
     void ReadContactPiece(BitRun &run, int32_t first, int32_t bytes);
+    void ReadIndividualPiece(IndividualType type, std::span<const Address> variables, std::vector<uint16_t> &values);
     void WriteWordPiece(char letter, int32_t first, std::span<const uint16_t> words);
     void BlockWritePiece(int32_t first, std::span<const uint16_t> words);
 
