@@ -86,6 +86,13 @@ struct MqttConfig {
     std::string discoveryPrefix = "homeassistant";
 };
 
+// [gateway] write_log: where every write is recorded (gateway/write_log.h).
+struct WriteLogConfig {
+    std::string path;
+    uint64_t maxSize = 10 * 1024 * 1024;   // write_log_max_size, bytes
+    int keep = 5;                          // write_log_keep: rotated files kept
+};
+
 struct GatewayConfig {
     std::string file;
     std::string name = "cnet-gateway";
@@ -94,6 +101,7 @@ struct GatewayConfig {
     milliseconds linksEvery{5000};         // link counters
     int32_t blockGap = 8;                  // words of no interest a merged read may carry
     std::optional<MqttConfig> mqtt;        // none: JSON lines on standard output
+    std::optional<WriteLogConfig> writeLog;
     std::optional<ModbusConfig> modbus;    // [modbus]: the Modbus TCP server
     std::vector<LinkConfig> links;
     std::vector<TagConfig> tags;

@@ -8,9 +8,9 @@
 namespace cnetgw {
 
 struct WriteOrigin {
-    std::string surface;  // "mqtt", "sparkplug", "page", "modbus", ...
-    std::string user;     // a signed-in page user, an MQTT client id, a Sparkplug host; empty when unknown
-    std::string address;  // the asker's network address, when the surface sees it
+    std::string surface{};  // "mqtt", "sparkplug", "page", "modbus", ...
+    std::string user{};     // a signed-in page user, an MQTT client id, a Sparkplug host; empty when unknown
+    std::string address{};  // the asker's network address, when the surface sees it
 };
 
 }  // namespace cnetgw

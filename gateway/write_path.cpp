@@ -1,5 +1,7 @@
 #include "gateway/write_path.h"
 
+#include <memory>
+
 namespace cnetgw {
 namespace {
 
@@ -30,7 +32,8 @@ WriteRequest ParseWriteRequest(std::string_view payload)
     return request;
 }
 
-WritePath::WritePath(const GatewayConfig &config, Dispatch dispatch) : config_(config), dispatch_(std::move(dispatch))
+WritePath::WritePath(const GatewayConfig &config, Dispatch dispatch, WriteLog *log)
+    : config_(config), dispatch_(std::move(dispatch)), log_(log)
 {
     for (size_t i = 0; i < config.tags.size(); ++i) byName_[config.tags[i].name] = i;
 }
@@ -72,20 +75,32 @@ void WritePath::Remember(size_t tag, const std::string &id, const Json &result)
     }
 }
 
-void WritePath::Submit(const std::string &tagName, std::string_view payload, Reply reply)
+void WritePath::Submit(const std::string &tagName, std::string_view payload, Reply reply, WriteOrigin origin)
 {
+    auto record = std::make_shared<WriteRecord>();
+    record->origin = std::move(origin);
+    record->tag = tagName;
+    // Recorded, then answered: the log holds a write before anyone hears of it.
+    auto logged = [this, record, reply](const Json &result) {
+        if (log_) {
+            record->result = result;
+            log_->Append(*record);
+        }
+        reply(result);
+    };
     const std::optional<size_t> tag = FindTag(tagName);
-    if (!tag) return reply(Refusal("no tag is named '" + tagName + "'"));
+    if (!tag) return logged(Refusal("no tag is named '" + tagName + "'"));
     const TagConfig &config = config_.tags[*tag];
     WriteRequest request;
     try {
         request = ParseWriteRequest(payload);
     } catch (const ValueRefused &e) {
-        return reply(Refusal(e.what()));
+        return logged(Refusal(e.what()));
     }
-    auto answer = [reply, id = request.id](Json result) {
+    record->asked = request.value;
+    auto answer = [logged, id = request.id](Json result) {
         if (id) result["id"] = *id;
-        reply(result);
+        logged(result);
     };
     if (!config.writable) return answer(Refusal("tag '" + tagName + "' is not writable"));
     WriteJob job;
@@ -96,7 +111,14 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
     } catch (const ValueRefused &e) {
         return answer(Refusal(e.what()));
     }
-    if (request.id && Duplicate(*tag, *request.id, answer)) return;
+    if (config.isBit) record->bit = job.bit;
+    else record->words = job.words;
+    auto again = [reply, id = request.id](Json result) {
+        if (id) result["id"] = *id;
+        reply(result);
+    };
+    if (request.id && Duplicate(*tag, *request.id, again)) return;
+    job.origin = record->origin;
     job.done = [this, tag = *tag, id = request.id, answer](const Json &result) {
         if (id) Remember(tag, *id, result);
         answer(result);
@@ -104,32 +126,66 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
     dispatch_(config.linkIndex, std::move(job));
 }
 
-void WritePath::SubmitWords(size_t tag, std::vector<uint16_t> words, const WriteOrigin &, Reply reply)
+// A raw write's record; refusals are recorded and thrown.
+std::shared_ptr<WriteRecord> WritePath::RawRecord(const TagConfig &config, const WriteOrigin &origin,
+                                                  const std::optional<std::string> &refusal)
 {
-    const TagConfig &config = config_.tags.at(tag);
-    if (!config.writable) throw ValueRefused("tag '" + config.name + "' is not writable");
-    if (config.isBit || words.size() != static_cast<size_t>(config.Words())) {
-        throw ValueRefused("tag '" + config.name + "' takes " + std::to_string(config.Words()) + " words");
+    auto record = std::make_shared<WriteRecord>();
+    record->origin = origin;
+    record->tag = config.name;
+    if (refusal) {
+        if (log_) {
+            record->result = Refusal(*refusal);
+            log_->Append(*record);
+        }
+        throw ValueRefused(*refusal);
     }
-    const Reading check = DecodeTagWords(config, words);
-    if (check.problem) throw ValueRefused(*check.problem);
-    WriteJob job;
-    job.tag = tag;
-    job.words = std::move(words);
-    job.done = std::move(reply);
+    return record;
+}
+
+void WritePath::DispatchRaw(const TagConfig &config, WriteJob job, std::shared_ptr<WriteRecord> record, Reply reply)
+{
+    job.origin = record->origin;
+    job.done = [this, record, reply = std::move(reply)](const Json &result) {
+        if (log_) {
+            record->result = result;
+            log_->Append(*record);
+        }
+        reply(result);
+    };
     dispatch_(config.linkIndex, std::move(job));
 }
 
-void WritePath::SubmitBit(size_t tag, bool bit, const WriteOrigin &, Reply reply)
+void WritePath::SubmitWords(size_t tag, std::vector<uint16_t> words, const WriteOrigin &origin, Reply reply)
 {
     const TagConfig &config = config_.tags.at(tag);
-    if (!config.writable) throw ValueRefused("tag '" + config.name + "' is not writable");
-    if (!config.isBit) throw ValueRefused("tag '" + config.name + "' is not a bit");
+    std::optional<std::string> refusal;
+    if (!config.writable) refusal = "tag '" + config.name + "' is not writable";
+    else if (config.isBit || words.size() != static_cast<size_t>(config.Words())) {
+        refusal = "tag '" + config.name + "' takes " + std::to_string(config.Words()) + " words";
+    } else if (const Reading check = DecodeTagWords(config, words); check.problem) {
+        refusal = *check.problem;
+    }
+    auto record = RawRecord(config, origin, refusal);
+    record->words = words;
+    WriteJob job;
+    job.tag = tag;
+    job.words = std::move(words);
+    DispatchRaw(config, std::move(job), std::move(record), std::move(reply));
+}
+
+void WritePath::SubmitBit(size_t tag, bool bit, const WriteOrigin &origin, Reply reply)
+{
+    const TagConfig &config = config_.tags.at(tag);
+    std::optional<std::string> refusal;
+    if (!config.writable) refusal = "tag '" + config.name + "' is not writable";
+    else if (!config.isBit) refusal = "tag '" + config.name + "' is not a bit";
+    auto record = RawRecord(config, origin, refusal);
+    record->bit = bit;
     WriteJob job;
     job.tag = tag;
     job.bit = bit;
-    job.done = std::move(reply);
-    dispatch_(config.linkIndex, std::move(job));
+    DispatchRaw(config, std::move(job), std::move(record), std::move(reply));
 }
 
 }  // namespace cnetgw

@@ -9,11 +9,17 @@
 // A request that carries an id is written once per id: a redelivered
 // message (an MQTT QoS 1 duplicate) gets the first one's result again, or
 // nothing while the first is still on its way.
+//
+// Every request that gets a result, refusals included, is recorded in the
+// write log (when there is one) with its origin, before the result goes to
+// the requester; a duplicate answered again is not a second write and is
+// not recorded again.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +30,7 @@
 #include "gateway/tag_value.h"
 #include "gateway/write_job.h"
 #include "gateway/write_origin.h"
+#include "gateway/write_log.h"
 
 namespace cnetgw {
 
@@ -42,16 +49,18 @@ public:
     using Reply = std::function<void(const Json &result)>;
     using Dispatch = std::function<void(size_t link, WriteJob job)>;
 
-    WritePath(const GatewayConfig &config, Dispatch dispatch);
+    // `log` may be null (no write_log); it must outlive the path.
+    WritePath(const GatewayConfig &config, Dispatch dispatch, WriteLog *log = nullptr);
 
     // Every outcome, refusals included, reaches `reply` exactly once, except
     // for a duplicate whose first copy has not been answered yet.
-    void Submit(const std::string &tagName, std::string_view payload, Reply reply);
+    void Submit(const std::string &tagName, std::string_view payload, Reply reply, WriteOrigin origin);
 
     // Words (or a bit) as they go to the PLC, from a surface that speaks in
     // words (Modbus): checked against the tag (writable, its number of
     // words, BCD digits) and handed to the link worker; ValueRefused, and
-    // nothing written, when they do not fit.
+    // nothing written, when they do not fit. Recorded in the write log as
+    // Submit's requests are, without "asked".
     void SubmitWords(size_t tag, std::vector<uint16_t> words, const WriteOrigin &origin, Reply reply);
     void SubmitBit(size_t tag, bool bit, const WriteOrigin &origin, Reply reply);
 
@@ -64,10 +73,14 @@ private:
     };
     // True when `id` was seen on the tag (and answers the duplicate).
     bool Duplicate(size_t tag, const std::string &id, const Reply &reply);
+    std::shared_ptr<WriteRecord> RawRecord(const TagConfig &config, const WriteOrigin &origin,
+                                           const std::optional<std::string> &refusal);
+    void DispatchRaw(const TagConfig &config, WriteJob job, std::shared_ptr<WriteRecord> record, Reply reply);
     void Remember(size_t tag, const std::string &id, const Json &result);
 
     const GatewayConfig &config_;
     Dispatch dispatch_;
+    WriteLog *log_;
     std::map<std::string, size_t> byName_;
     std::mutex mutex_;
     std::map<size_t, std::deque<Seen>> seen_;  // the latest ids of each tag

@@ -1,4 +1,5 @@
 """The gateway's Modbus TCP server as Modbus clients see it."""
+import json
 import struct
 import threading
 
@@ -88,8 +89,8 @@ interval = "100ms"
 
 
 
-def modbus_map(link=LINK_SIM, extra=""):
-    return '[modbus]\nlisten = "127.0.0.1:0"\nwrites = true\n' + extra + link + TAGS
+def modbus_map(link=LINK_SIM, before=""):
+    return before + '[modbus]\nlisten = "127.0.0.1:0"\nwrites = true\n' + link + TAGS
 
 
 def test_mbpoll_reads_every_kind_and_each_word_order(gateway_factory):
@@ -174,7 +175,7 @@ def test_over_tcp_to_cnet_sim_a_write_lands_in_the_plc(gateway_factory, cnet_sim
     (tmp_path / "sim.mem").write_text(MEMORY)
     sim = cnet_sim("--station", "1,3", "--memory", str(tmp_path / "sim.mem"), "--fault", "noreply,for=3")
     link = '[[link]]\nname = "plc"\ntcp = "%s"\nstations = [1, 3]\ntimeout = "100ms"\nback_off = "200ms"\n' % sim.address
-    g = gateway_factory(modbus_map(link), MEMORY)
+    g = gateway_factory(modbus_map(link, '[gateway]\nwrite_log = "writes.log"\n'), MEMORY)
     g.wait_served(1, 0, 3)
     c = g.client()
     try:
@@ -186,3 +187,9 @@ def test_over_tcp_to_cnet_sim_a_write_lands_in_the_plc(gateway_factory, cnet_sim
         c.close()
     assert sim.read("D11:i32")["D11"] == str(0x00084321)
     assert sim.read("M5")["M5"] == "1"
+    logged = [json.loads(line) for line in (tmp_path / "writes.log").read_text().splitlines()]
+    assert [(w["surface"], w["address"], w["tag"], w.get("words"), w.get("bit"), w["result"]) for w in logged] == [
+        ("modbus", "127.0.0.1", "limit", [0x4321, 0x0008], None, "ok"),
+        ("modbus", "127.0.0.1", "lamp", None, True, "ok"),
+        ("modbus", "127.0.0.1", "silent", [1], None, "unknown"),
+    ]
