@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -222,6 +224,56 @@ TEST_F(GatewayTest, PayloadsThatAreNoValueAreRefusedWithAShortEscapedResult)
     }
     EXPECT_EQ(gateway_->Counters()[0].writes, 0u);
     EXPECT_EQ(Write("sp", "6")["value"], 6);
+}
+
+// Acknowledgements 40 ms late (within the 50 ms time-out) and a flood of writes: a bounded queue, and
+// a write that waited longer than write_max_age is not written at all.
+TEST_F(GatewayTest, AFloodOfWritesIsBoundedAndALateWriteExpiresUnwritten)
+{
+    dir_.File("plc.mem", "D10 = 0\n");
+    Run("[gateway]\nwrite_max_age = \"1s\"\n" +
+        Line("l", "plc.mem", "sim_faults = [\"delay:40ms,cmd=WSB\"]\n") +
+        Tag("sp", "l", 1, "D10", "writable = true\n", "1h"));
+    constexpr int kSent = 200;
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::pair<int, Json>> results;
+    for (int v = 1; v <= kSent; ++v) {
+        gateway_->Writes().Submit(
+            "sp", std::to_string(v),
+            [&, v](const Json &r) {
+                std::lock_guard lock(mutex);
+                results.emplace_back(v, r);
+                answered.notify_all();
+            },
+            {.surface = "test"});
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] { return results.size() == kSent; }));
+    }
+    int ok = 0, full = 0, expired = 0, lastWritten = 0;
+    for (const auto &[v, r] : results) {
+        const std::string why = r.value("error", "");
+        if (r["result"] == "ok") {
+            ++ok;
+            EXPECT_GT(v, lastWritten) << "written in the order sent";
+            lastWritten = v;
+        } else if (why.find("writes waiting: not written") != std::string::npos) {
+            ++full;
+        } else if (why.starts_with("expired: not written")) {
+            ++expired;
+        } else {
+            ADD_FAILURE() << r.dump();
+        }
+    }
+    // One link holds so many writes (and the worker took a few meanwhile).
+    EXPECT_LE(ok + expired, static_cast<int>(kWritesWaiting) + 4);
+    EXPECT_GT(full, 0);
+    EXPECT_GT(expired, 0);
+    EXPECT_GE(ok, 1);
+    EXPECT_EQ(gateway_->Counters()[0].writes, static_cast<uint64_t>(ok));
+    EXPECT_EQ(Write("sp", "0")["value"], 0);  // and a new write goes at once
 }
 
 // Each request that got a result is one line, written before the result
