@@ -116,7 +116,8 @@ nlohmann::json LiveBoard::LinkJson(const LinkHealth &health)
             {"failures", health.failures},
             {"reconnects", health.reconnects},
             {"responses", health.responses},
-            {"responseMs", response}};
+            {"responseMs", response},
+            {"publishFailures", health.publishFailures}};
 }
 
 nlohmann::json LiveBoard::TagsDocument() const

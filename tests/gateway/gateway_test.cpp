@@ -51,6 +51,7 @@ protected:
     {
         config_ = ParseConfig(map, dir_.File("map.toml", map));
         gateway_ = std::make_unique<Gateway>(config_, std::make_shared<cnethost::Driver>(CNETDRV_PATH));
+        if (before_) gateway_->AddSink(before_);
         gateway_->AddSink(sink_);
         gateway_->Start();
     }
@@ -72,6 +73,7 @@ protected:
     TempDir dir_;
     GatewayConfig config_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    std::shared_ptr<PublicationSink> before_;  // a sink ahead of sink_, when set
     std::unique_ptr<Gateway> gateway_;
 };
 
@@ -274,6 +276,31 @@ TEST_F(GatewayTest, AFloodOfWritesIsBoundedAndALateWriteExpiresUnwritten)
     EXPECT_GE(ok, 1);
     EXPECT_EQ(gateway_->Counters()[0].writes, static_cast<uint64_t>(ok));
     EXPECT_EQ(Write("sp", "0")["value"], 0);  // and a new write goes at once
+}
+
+// A sink that fails every publication of its.
+class FailingSink : public PublicationSink {
+public:
+    std::string_view Name() const override { return "failing"; }
+    void PublishTag(const TagConfig &, const TagState &) override { throw std::runtime_error("disk full \xFF"); }
+    void PublishLinkCounters(const LinkConfig &, const LinkCounters &) override { throw std::bad_alloc(); }
+    void PublishWriteResult(const TagConfig &, const Json &) override { throw 7; }
+    void Tick() override { throw std::logic_error("tick"); }
+};
+
+TEST_F(GatewayTest, ASinkThatFailsSkipsItsPublicationsAndHoldsUpNothing)
+{
+    dir_.File("plc.mem", "D0 = 5\n");
+    before_ = std::make_shared<FailingSink>();
+    Run("[gateway]\nlinks_every = \"1s\"\n" + Line("l", "plc.mem") + Tag("a", "l", 1, "D0", "writable = true\n"));
+    ASSERT_TRUE(sink_->WaitFor(Last("a", [](const TagState &s) { return s.value == Json(5); })));
+    EXPECT_EQ(Write("a", "6")["value"], 6);
+    ASSERT_TRUE(sink_->WaitFor(Last("a", [](const TagState &s) { return s.value == Json(6); })));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gateway_->Counters()[0].publishFailures < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(gateway_->Counters()[0].publishFailures, 3u);  // the tag twice, then the counters
 }
 
 // Each request that got a result is one line, written before the result
