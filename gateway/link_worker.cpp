@@ -137,6 +137,7 @@ static cnethost::ClientStats Sum(const cnethost::ClientStats &a, const cnethost:
     s.lateRepliesDiscarded += b.lateRepliesDiscarded;
     s.reconnects += b.reconnects;
     s.confirmMismatches += b.confirmMismatches;
+    s.resyncs += b.resyncs;
     if (b.responses > 0) {
         s.responseMin = a.responses > 0 ? std::min(a.responseMin, b.responseMin) : b.responseMin;
         s.responseMax = std::max(a.responseMax, b.responseMax);
@@ -156,6 +157,7 @@ void LinkWorker::SyncStats()
     counters_.retries = s.retries;
     counters_.lateReplies = s.lateRepliesDiscarded;
     counters_.confirmMismatches = s.confirmMismatches;
+    counters_.resyncs = s.resyncs;
     counters_.reconnects = reopens_ + s.reconnects;
     counters_.responses = s.responses;
     counters_.responseMin = s.responseMin;
@@ -172,6 +174,8 @@ bool LinkWorker::EnsureOpen()
         options.timing.responseTimeout = link_.timeout;
         options.timing.interByteTimeout = link_.interByteTimeout;
         options.readRetries = link_.retries;
+        options.lateLimit = link_.lateLimit;
+        options.blockCheck = link_.blockCheck;
         options.writeRetries = 0;  // a write whose acknowledgement was lost may have been done
         options.cancellation = cancellation_;
         client_ = std::make_unique<cnethost::Client>(driver_, opener_.Open(), options);
@@ -244,11 +248,11 @@ void LinkWorker::StationAnswered(uint8_t station)
     s = {};
 }
 
-Json LinkWorker::ReadBack(const TagConfig &tag)
+Reading LinkWorker::ReadBack(const TagConfig &tag)
 {
-    const Reading reading = ReadTag(*client_, tag);
+    Reading reading = ReadTag(*client_, tag);
     if (reading.problem) throw cnethost::MalformedReplyError(*reading.problem);
-    return reading.value;
+    return reading;
 }
 
 void LinkWorker::RunWrite(WriteJob &job)
@@ -265,9 +269,9 @@ void LinkWorker::RunWrite(WriteJob &job)
         }
         result = {{"result", "ok"}};
         try {
-            const Json value = ReadBack(tag);
-            result["value"] = value;
-            store_.Reading(job.tag, {value, std::nullopt}, std::chrono::system_clock::now(), Clock::now());
+            const Reading back = ReadBack(tag);
+            result["value"] = back.value;
+            store_.Reading(job.tag, back, std::chrono::system_clock::now(), Clock::now());
             store_.BatchDone({job.tag});
         } catch (const std::exception &e) {
             result["read_back_error"] = e.what();
@@ -283,6 +287,9 @@ void LinkWorker::RunWrite(WriteJob &job)
         LinkLost(e.what());
     } catch (const cnethost::CancelledError &e) {
         result = e.WriteOutcomeUnknown() ? Unknown(e) : Json{{"result", "error"}, {"error", e.what()}};
+    } catch (const cnethost::TimeoutError &e) {
+        result = Unknown(e);
+        result["no_reply"] = true;  // the PLC said nothing (a Modbus client hears 0x0B)
     } catch (const std::exception &e) {
         result = Unknown(e);  // whatever it was, the frame may have gone out
     }

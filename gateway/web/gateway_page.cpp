@@ -55,6 +55,7 @@ public:
                           .polls = counters.polls,
                           .failures = counters.failures,
                           .reconnects = counters.reconnects,
+                          .resyncs = counters.resyncs,
                           .responses = counters.responses,
                           .publishFailures = counters.publishFailures};
         if (counters.responses > 0) {
