@@ -9,6 +9,10 @@
 #include "gateway/tag_value.h"
 #include "gateway/write_origin.h"
 
+namespace cnethost {
+class Client;
+}
+
 namespace cnetgw {
 
 struct WriteJob {
@@ -16,6 +20,12 @@ struct WriteJob {
     std::vector<uint16_t> words;  // word tags
     bool bit = false;             // bit tags
     WriteOrigin origin;
+    // Set: an operation of its own on the link's client (a Modbus range read
+    // or write of PLC words no tag names), run in place of a tag write; its
+    // result goes to `done` as a write's does. `taskWrites`: it writes, so
+    // a frame sent and not answered leaves the outcome unknown.
+    std::function<Json(cnethost::Client &client)> task;
+    bool taskWrites = false;
     // {"result":"ok","value":<read back>} | {"result":"error",...} | {"result":"unknown",...}
     std::function<void(const Json &result)> done;
 };
