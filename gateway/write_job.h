@@ -2,6 +2,7 @@
 // the PLC (words, or one bit), who asked for it, and where its result goes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -20,6 +21,7 @@ struct WriteJob {
     std::vector<uint16_t> words;  // word tags
     bool bit = false;             // bit tags
     WriteOrigin origin;
+    std::chrono::steady_clock::time_point queued{};  // when the link took it
     // Set: an operation of its own on the link's client (a Modbus range read
     // or write of PLC words no tag names), run in place of a tag write; its
     // result goes to `done` as a write's does. `taskWrites`: it writes, so
