@@ -38,6 +38,9 @@ struct LinkConfig {
     int retries = 1;                       // further tries of a read frame
     milliseconds backOff{1000};            // a failed station or link waits this long, doubling...
     milliseconds backOffMax{30000};        // ...up to this
+    // From the end of a request to its reply's first byte, for the frame
+    // plan's costs; none: measured on the link.
+    std::optional<milliseconds> turnaround;
     SourcePlace place;
 };
 
@@ -94,7 +97,9 @@ struct GatewayConfig {
     std::string baseTopic;                 // default: "cnet/" + name
     milliseconds publishEvery{60000};
     milliseconds linksEvery{5000};         // link counters
-    int32_t blockGap = 8;                  // words of no interest a merged read may carry
+    // The most words of no interest between two wanted ones that a read may
+    // carry; none: as many as make the plan cheapest.
+    std::optional<int32_t> blockGap;
     std::optional<MqttConfig> mqtt;        // none: JSON lines on standard output
     std::vector<LinkConfig> links;
     std::vector<TagConfig> tags;

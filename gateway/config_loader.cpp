@@ -433,6 +433,7 @@ private:
         if (auto v = r.Integer("retries", 0, 5)) link.retries = static_cast<int>(*v);
         if (auto v = r.Duration("back_off", milliseconds(10))) link.backOff = *v;
         if (auto v = r.Duration("back_off_max", milliseconds(10))) link.backOffMax = *v;
+        if (auto v = r.Duration("turnaround", milliseconds(0))) link.turnaround = *v;
         if (link.backOffMax < link.backOff) link.backOffMax = link.backOff;
         r.RefuseUnknown();
         config_.links.push_back(std::move(link));

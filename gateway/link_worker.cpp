@@ -286,11 +286,29 @@ void LinkWorker::RunWrites()
     }
 }
 
-void LinkWorker::ReadPlanned(const PlannedRead &read)
+void LinkWorker::ReadPlanned(const PlannedRead &read, bool confirmed)
 {
     const WallTime wall = std::chrono::system_clock::now();
     const SteadyTime now = Clock::now();
+    const cnethost::ClientStats before = client_->Stats();
     RunPlannedRead(*client_, config_, read, [&](size_t tag, const Reading &r) { store_.Reading(tag, r, wall, now); });
+    // Only a read that went as planned says what a frame costs.
+    const cnethost::ClientStats after = client_->Stats();
+    if (after.retries == before.retries && after.confirmMismatches == before.confirmMismatches &&
+        after.lateRepliesDiscarded == before.lateRepliesDiscarded) {
+        const size_t copies = confirmed ? 2 : 1;
+        turnaround_.Add(Clock::now() - now, copies * read.bytes, copies * static_cast<size_t>(read.frames), plan_.cost);
+    }
+}
+
+void LinkWorker::ReplanIfMeasuredOtherwise()
+{
+    const std::optional<std::chrono::microseconds> measured = turnaround_.Mean();
+    if (link_.turnaround || !measured || !WorthReplanning(plan_.cost.turnaround, *measured)) return;
+    plan_ = PlanLink(config_, plan_.link, LineCostOf(link_, *measured));
+    // The same groups in the same order: only their reads change.
+    for (size_t i = 0; i < groups_.size(); ++i) groups_[i].group = &plan_.groups[i];
+    turnaround_.Clear();
 }
 
 void LinkWorker::RunGroup(GroupState &g)
@@ -307,7 +325,7 @@ void LinkWorker::RunGroup(GroupState &g)
         client_->Options().station = group.station;
         client_->Options().confirmReads = group.confirmReads;
         try {
-            ReadPlanned(read);
+            ReadPlanned(read, group.confirmReads);
             StationAnswered(group.station);
             std::lock_guard lock(mutex_);
             ++counters_.polls;
@@ -380,11 +398,10 @@ void LinkWorker::Run()
         }
         RunGroup(*g);
         SyncStats();
-        // Keep the group's phase; rounds that could not be run in time are
-        // skipped rather than run back to back.
-        const SteadyTime now = Clock::now();
-        g->due += g->group->interval;
-        if (g->due <= now) g->due = now + g->group->interval - (now - g->due) % g->group->interval;
+        // The group keeps its phase while it keeps up; once overdue it is
+        // due now, and waits only for groups due before it.
+        g->due = std::max(g->due + g->group->interval, Clock::now());
+        ReplanIfMeasuredOtherwise();
     }
     // Writes still waiting are answered, not dropped silently.
     std::deque<WriteJob> left;
