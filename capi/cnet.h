@@ -99,7 +99,7 @@ enum cnet_area_kind {
  * environment variable CNET_DRIVER points, else the loader's search path.
  * CNET_DRIVER, when set, is tried first. */
 
-/* A serial port: device "/dev/ttyUSB0" (or a pseudo-terminal), baud above 0,
+/* A serial port: device "/dev/ttyUSB0" (or a pseudo-terminal), baud 50 to 4000000,
  * parity 'N', 'E' or 'O', data_bits 5 to 8, stop_bits 1 or 2. */
 CNET_API int cnet_open_serial(cnet_t **ctx, const char *device, int baud, char parity, int data_bits,
                               int stop_bits);

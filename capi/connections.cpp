@@ -8,6 +8,7 @@
 #include "capi/operation_arguments.h"
 #include "host/errors.h"
 #include "host/serial_link.h"
+#include "host/setting_limits.h"
 #include "host/sim_link.h"
 #include "host/tcp_link.h"
 #include "sim/simulator.h"
@@ -64,6 +65,8 @@ cnetsim::Simulator &SimulatorOf(cnet *ctx)
 }  // namespace cnetc
 
 using namespace cnetc;
+using cnethost::RequireInRange;
+namespace limits = cnethost::limits;
 
 extern "C" {
 
@@ -71,9 +74,9 @@ int cnet_open_serial(cnet_t **ctx, const char *device, int baud, char parity, in
 {
     return Open(ctx, [&](cnet &) {
         Require(device, "the device");
-        if (baud < 1) throw InvalidRequestError("baud must be above 0");
-        CheckRange(data_bits, 5, 8, "data bits");
-        CheckRange(stop_bits, 1, 2, "stop bits");
+        RequireInRange(limits::kBaud, baud);
+        RequireInRange(limits::kDataBits, data_bits);
+        RequireInRange(limits::kStopBits, stop_bits);
         return cnethost::OpenSerialLink({device, static_cast<unsigned>(baud), static_cast<unsigned>(data_bits),
                                          ParityOf(parity), static_cast<unsigned>(stop_bits)});
     });
@@ -83,7 +86,7 @@ int cnet_open_tcp(cnet_t **ctx, const char *endpoint, int connect_timeout_ms)
 {
     return Open(ctx, [&](cnet &) {
         Require(endpoint, "the endpoint");
-        CheckRange(connect_timeout_ms, 0, kMaxTimeoutMs, "the connect time-out");
+        RequireInRange(limits::kConnectTimeout, connect_timeout_ms);
         const auto timeout = connect_timeout_ms == 0 ? kDefaultConnectTimeout
                                                      : std::chrono::milliseconds(connect_timeout_ms);
         return cnethost::OpenTcpLink(cnethost::ParseTcpEndpoint(endpoint), timeout);
@@ -95,13 +98,13 @@ int cnet_open_sim(cnet_t **ctx, int station)
     return Open(
         ctx,
         [&](cnet &connection) {
-            CheckRange(station, 0, kMaxStation, "the station");
+            RequireInRange(limits::kStation, station);
             cnetsim::Options options;
             options.stations = {static_cast<uint8_t>(station)};
             connection.simulator = std::make_shared<cnetsim::Simulator>(options);
             return cnethost::OpenSimLink(connection.simulator);
         },
-        station >= 0 && station <= kMaxStation ? station : 1);
+        station >= 0 && station <= limits::kStation.most ? station : 1);
 }
 
 void cnet_close(cnet_t *ctx)

@@ -9,10 +9,6 @@
 
 namespace cnetc {
 
-inline constexpr int kMaxStation = 31;
-inline constexpr int kMaxTimeoutMs = 600000;
-inline constexpr int kMaxRetries = 100;
-
 // InvalidRequestError naming `what` unless low <= value <= high.
 void CheckRange(int value, int low, int high, const char *what);
 

@@ -4,8 +4,11 @@
 
 #include "capi/context.h"
 #include "capi/operation_arguments.h"
+#include "host/setting_limits.h"
 
 using namespace cnetc;
+using cnethost::RequireInRange;
+namespace limits = cnethost::limits;
 
 namespace {
 
@@ -18,7 +21,7 @@ extern "C" {
 int cnet_set_station(cnet_t *ctx, int station)
 {
     return Guarded(ctx, [&] {
-        CheckRange(station, 0, kMaxStation, "the station");
+        RequireInRange(limits::kStation, station);
         OptionsOf(ctx).station = static_cast<uint8_t>(station);
         return CNET_OK;
     });
@@ -32,7 +35,7 @@ int cnet_get_station(const cnet_t *ctx)
 int cnet_set_response_timeout(cnet_t *ctx, int ms)
 {
     return Guarded(ctx, [&] {
-        CheckRange(ms, 1, kMaxTimeoutMs, "the response time-out (ms)");
+        RequireInRange(limits::kResponseTimeout, ms);
         OptionsOf(ctx).timing.responseTimeout = std::chrono::milliseconds(ms);
         return CNET_OK;
     });
@@ -41,7 +44,7 @@ int cnet_set_response_timeout(cnet_t *ctx, int ms)
 int cnet_set_inter_byte_timeout(cnet_t *ctx, int ms)
 {
     return Guarded(ctx, [&] {
-        CheckRange(ms, 0, kMaxTimeoutMs, "the inter-byte time-out (ms)");
+        RequireInRange(limits::kInterByteTimeout, ms);
         OptionsOf(ctx).timing.interByteTimeout = std::chrono::milliseconds(ms);
         return CNET_OK;
     });
@@ -50,7 +53,7 @@ int cnet_set_inter_byte_timeout(cnet_t *ctx, int ms)
 int cnet_set_read_retries(cnet_t *ctx, int retries)
 {
     return Guarded(ctx, [&] {
-        CheckRange(retries, 0, kMaxRetries, "read retries");
+        RequireInRange(limits::kReadRetries, retries);
         OptionsOf(ctx).readRetries = retries;
         return CNET_OK;
     });
@@ -59,7 +62,7 @@ int cnet_set_read_retries(cnet_t *ctx, int retries)
 int cnet_set_write_retries(cnet_t *ctx, int retries)
 {
     return Guarded(ctx, [&] {
-        CheckRange(retries, 0, kMaxRetries, "write retries");
+        RequireInRange(limits::kWriteRetries, retries);
         OptionsOf(ctx).writeRetries = retries;
         return CNET_OK;
     });
@@ -68,7 +71,7 @@ int cnet_set_write_retries(cnet_t *ctx, int retries)
 int cnet_set_late_limit(cnet_t *ctx, int ms)
 {
     return Guarded(ctx, [&] {
-        CheckRange(ms, 0, kMaxTimeoutMs, "the late limit (ms)");
+        RequireInRange(limits::kLateLimit, ms);
         OptionsOf(ctx).lateLimit = std::chrono::milliseconds(ms);
         return CNET_OK;
     });
@@ -86,7 +89,7 @@ int cnet_set_confirm_reads(cnet_t *ctx, int on)
 int cnet_set_reconnect_attempts(cnet_t *ctx, int attempts)
 {
     return Guarded(ctx, [&] {
-        CheckRange(attempts, 0, kMaxRetries, "reconnect attempts");
+        RequireInRange(limits::kReconnectAttempts, attempts);
         OptionsOf(ctx).reconnectAttempts = attempts;
         return CNET_OK;
     });

@@ -105,7 +105,4 @@ struct GatewayConfig {
     std::vector<TagConfig> tags;
 };
 
-// The shortest scan interval a tag may ask for.
-inline constexpr milliseconds kIntervalFloor{50};
-
 }  // namespace cnetgw

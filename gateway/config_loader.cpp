@@ -15,6 +15,7 @@
 
 #include "host/address.h"
 #include "host/errors.h"
+#include "host/setting_limits.h"
 #include "host/tcp_link.h"
 #include "gateway/topic_names.h"
 #include "numbers/number_text.h"
@@ -22,6 +23,8 @@
 
 namespace cnetgw {
 namespace {
+
+namespace limits = cnethost::limits;
 
 std::string Join(const std::vector<std::string> &lines)
 {
@@ -87,7 +90,8 @@ public:
         return std::nullopt;
     }
 
-    std::optional<int64_t> Integer(std::string_view key, int64_t min, int64_t max)
+    // A whole number within its row of the table of limits.
+    std::optional<int64_t> Integer(std::string_view key, const cnethost::SettingLimit &limit)
     {
         const toml::node *node = Node(key);
         if (!node) return std::nullopt;
@@ -95,12 +99,7 @@ public:
             Refuse(*node, key, "must be a whole number");
             return std::nullopt;
         }
-        const int64_t v = *node->value<int64_t>();
-        if (v < min || v > max) {
-            Refuse(*node, key, "must be " + std::to_string(min) + " to " + std::to_string(max));
-            return std::nullopt;
-        }
-        return v;
+        return Limited(*node, key, cnethost::CheckValue(limit, *node->value<int64_t>()));
     }
 
     std::optional<double> Number(std::string_view key)
@@ -121,27 +120,29 @@ public:
         return v;
     }
 
-    // "500ms", "2s", "1m", or a whole number of milliseconds.
-    std::optional<milliseconds> Duration(std::string_view key, milliseconds floor)
+    // "500ms", "2s", "1m", or a whole number of milliseconds, within its
+    // row of the table of limits.
+    std::optional<milliseconds> Duration(std::string_view key, const cnethost::SettingLimit &limit)
     {
         const toml::node *node = Node(key);
         if (!node) return std::nullopt;
-        std::optional<std::chrono::microseconds> us;
-        if (node->is_integer() && *node->value<int64_t>() >= 0) {
-            us = std::chrono::milliseconds(*node->value<int64_t>());
+        std::optional<int64_t> ms;
+        if (node->is_integer()) {
+            ms = Limited(*node, key, cnethost::CheckValue(limit, *node->value<int64_t>()));
         } else if (node->is_string()) {
-            us = cnetnum::ParseDuration(*node->value<std::string>());
-        }
-        if (!us) {
+            ms = Limited(*node, key, cnethost::CheckText(limit, *node->value<std::string>()));
+        } else {
             Refuse(*node, key, "must be a duration: \"500ms\", \"2s\", \"1m\", or whole milliseconds");
-            return std::nullopt;
         }
-        const auto ms = std::chrono::duration_cast<milliseconds>(*us);
-        if (ms < floor) {
-            Refuse(*node, key, "must be at least " + cnetnum::FormatDuration(floor));
-            return std::nullopt;
-        }
-        return ms;
+        if (!ms) return std::nullopt;
+        return milliseconds(*ms);
+    }
+
+    std::optional<int64_t> Limited(const toml::node &node, std::string_view key, const cnethost::LimitedValue &checked)
+    {
+        if (checked) return checked.value;
+        Refuse(node, key, checked.problem);
+        return std::nullopt;
     }
 
     const toml::array *Array(std::string_view key)
@@ -266,9 +267,9 @@ private:
                 config_.baseTopic = *v;
                 CheckTopicName(r, "base_topic", *v, TopicNameUse::Base);
             }
-            if (auto v = r.Duration("publish_every", milliseconds(1000))) config_.publishEvery = *v;
-            if (auto v = r.Duration("links_every", milliseconds(1000))) config_.linksEvery = *v;
-            if (auto v = r.Integer("block_gap", 0, 60)) config_.blockGap = static_cast<int32_t>(*v);
+            if (auto v = r.Duration("publish_every", limits::kPublishEvery)) config_.publishEvery = *v;
+            if (auto v = r.Duration("links_every", limits::kLinksEvery)) config_.linksEvery = *v;
+            if (auto v = r.Integer("block_gap", limits::kBlockGap)) config_.blockGap = static_cast<int32_t>(*v);
             r.RefuseUnknown();
         }
         if (config_.baseTopic.empty()) config_.baseTopic = "cnet/" + config_.name;
@@ -281,10 +282,10 @@ private:
         TableReader r(*t, "[mqtt]", problems_);
         MqttConfig m;
         if (auto v = r.String("host")) m.host = *v;
-        if (auto v = r.Integer("port", 1, 65535)) m.port = static_cast<int>(*v);
+        if (auto v = r.Integer("port", limits::kMqttPort)) m.port = static_cast<int>(*v);
         if (auto v = r.String("client_id")) m.clientId = *v;
-        if (auto v = r.Integer("qos", 0, 2)) m.qos = static_cast<int>(*v);
-        if (auto v = r.Duration("keep_alive", milliseconds(5000))) m.keepAlive = *v;
+        if (auto v = r.Integer("qos", limits::kQos)) m.qos = static_cast<int>(*v);
+        if (auto v = r.Duration("keep_alive", limits::kKeepAlive)) m.keepAlive = *v;
         if (auto v = r.String("username")) m.username = *v;
         if (const toml::node *p = r.Node("password")) {
             problems_.Add(p->source(), "a password does not belong in the map: put it in credentials_file or "
@@ -296,8 +297,8 @@ private:
         if (auto v = r.String("key_file")) m.keyFile = BesideMap(config_.file, *v);
         if (m.certFile.empty() != m.keyFile.empty()) problems_.Add(r.Place(), "[mqtt] cert_file and key_file go together");
         if (!m.certFile.empty() && m.caFile.empty()) problems_.Add(r.Place(), "[mqtt] cert_file needs ca_file");
-        if (auto v = r.Duration("reconnect_min", milliseconds(100))) m.reconnectMin = *v;
-        if (auto v = r.Duration("reconnect_max", milliseconds(100))) m.reconnectMax = *v;
+        if (auto v = r.Duration("reconnect_min", limits::kMqttReconnect)) m.reconnectMin = *v;
+        if (auto v = r.Duration("reconnect_max", limits::kMqttReconnect)) m.reconnectMax = *v;
         if (m.reconnectMax < m.reconnectMin) problems_.Add(r.Place(), "[mqtt] reconnect_max is below reconnect_min");
         if (m.clientId.empty()) m.clientId = config_.name;
         ReadMqttPayload(r, m);
@@ -354,9 +355,9 @@ private:
             link.kind = LinkKind::Serial;
             if (auto v = r.String("port")) link.serial.device = *v;
         }
-        if (auto v = r.Integer("baud", 50, 4000000)) link.serial.baud = static_cast<unsigned>(*v);
-        if (auto v = r.Integer("data_bits", 5, 8)) link.serial.dataBits = static_cast<unsigned>(*v);
-        if (auto v = r.Integer("stop_bits", 1, 2)) link.serial.stopBits = static_cast<unsigned>(*v);
+        if (auto v = r.Integer("baud", limits::kBaud)) link.serial.baud = static_cast<unsigned>(*v);
+        if (auto v = r.Integer("data_bits", limits::kDataBits)) link.serial.dataBits = static_cast<unsigned>(*v);
+        if (auto v = r.Integer("stop_bits", limits::kStopBits)) link.serial.stopBits = static_cast<unsigned>(*v);
         if (auto v = r.String("parity")) {
             if (auto p = ParityFrom(*v)) link.serial.parity = *p;
             else problems_.Add(r.PlaceOf("parity"), "parity must be none, even or odd");
@@ -417,8 +418,8 @@ private:
         if (const toml::array *stations = r.Array("stations")) {
             for (const toml::node &s : *stations) {
                 const auto n = s.value<int64_t>();
-                if (!s.is_integer() || *n < 0 || *n > 31) {
-                    problems_.Add(s.source(), "a station is a whole number, 0 to 31");
+                if (!s.is_integer() || !cnethost::CheckValue(limits::kStation, *n)) {
+                    problems_.Add(s.source(), "a station is a whole number, " + cnethost::RangeText(limits::kStation));
                 } else if (std::find(link.stations.begin(), link.stations.end(), *n) != link.stations.end()) {
                     problems_.Add(s.source(), "station " + std::to_string(*n) + " is listed twice");
                 } else {
@@ -428,12 +429,12 @@ private:
         }
         if (link.stations.empty() && !r.Has("stations")) link.stations = {1};
         if (link.stations.empty()) problems_.Add(link.place, "link '" + link.name + "' has no station");
-        if (auto v = r.Duration("timeout", milliseconds(10))) link.timeout = *v;
-        if (auto v = r.Duration("inter_byte_timeout", milliseconds(0))) link.interByteTimeout = *v;
-        if (auto v = r.Integer("retries", 0, 5)) link.retries = static_cast<int>(*v);
-        if (auto v = r.Duration("back_off", milliseconds(10))) link.backOff = *v;
-        if (auto v = r.Duration("back_off_max", milliseconds(10))) link.backOffMax = *v;
-        if (auto v = r.Duration("turnaround", milliseconds(0))) link.turnaround = *v;
+        if (auto v = r.Duration("timeout", limits::kResponseTimeout)) link.timeout = *v;
+        if (auto v = r.Duration("inter_byte_timeout", limits::kInterByteTimeout)) link.interByteTimeout = *v;
+        if (auto v = r.Integer("retries", limits::kReadRetries)) link.retries = static_cast<int>(*v);
+        if (auto v = r.Duration("back_off", limits::kLinkBackOff)) link.backOff = *v;
+        if (auto v = r.Duration("back_off_max", limits::kLinkBackOff)) link.backOffMax = *v;
+        if (auto v = r.Duration("turnaround", limits::kTurnaround)) link.turnaround = *v;
         if (link.backOffMax < link.backOff) link.backOffMax = link.backOff;
         r.RefuseUnknown();
         config_.links.push_back(std::move(link));
@@ -464,7 +465,7 @@ private:
         } else {
             r.Missing("link (the map has several links)");
         }
-        if (auto v = r.Integer("station", 0, 31)) {
+        if (auto v = r.Integer("station", limits::kStation)) {
             tag.station = static_cast<uint8_t>(*v);
             if (link && std::find(link->stations.begin(), link->stations.end(), tag.station) == link->stations.end()) {
                 problems_.Add(r.PlaceOf("station"), "station " + std::to_string(*v) + " is not among the stations of link '" +
@@ -495,7 +496,7 @@ private:
             else problems_.Add(r.PlaceOf("order"), "order must be low-first or high-first");
         }
         if (auto v = r.Bool("byte_swap")) tag.format.byteSwap = *v;
-        if (auto v = r.Integer("length", 1, 2 * 60)) tag.length = static_cast<int>(*v);
+        if (auto v = r.Integer("length", limits::kTextLength)) tag.length = static_cast<int>(*v);
         if (tag.format.type == cnethost::ValueType::Str && !tag.isBit && tag.length == 0 && !r.Has("length")) {
             r.Missing("length (characters of a str tag)");
         }
@@ -575,7 +576,7 @@ private:
         ReadTagAddress(r, tag);
         ReadTagType(r, tag);
         ReadTagNumbers(r, tag);
-        if (auto v = r.Duration("interval", kIntervalFloor)) tag.interval = *v;
+        if (auto v = r.Duration("interval", limits::kScanInterval)) tag.interval = *v;
         if (auto v = r.String("unit")) tag.unit = *v;
         if (auto v = r.Bool("writable")) tag.writable = *v;
         if (auto v = r.Bool("confirm_reads")) tag.confirmReads = *v;

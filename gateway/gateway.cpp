@@ -16,6 +16,7 @@ Gateway::~Gateway() { Stop(); }
 void Gateway::Start()
 {
     started_ = true;
+    supervisorBeat_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     sinks_.Online();
     for (auto &w : workers_) w->Start();
     supervisor_ = std::thread([this] { Supervise(); });
@@ -50,12 +51,30 @@ std::vector<LinkCounters> Gateway::Counters() const
     return counters;
 }
 
+std::optional<std::string> Gateway::Stuck() const
+{
+    if (!started_) return std::nullopt;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    for (const auto &w : workers_) {
+        if (auto stuck = w->Stuck(now)) return stuck;
+    }
+    // The loop comes round every 100 ms; a sink that holds it for long
+    // holds every publication.
+    const SteadyTime last{SteadyTime::duration(supervisorBeat_.load(std::memory_order_relaxed))};
+    if (now - last > std::chrono::seconds(30)) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - last).count();
+        return "the publishing loop has not moved for " + std::to_string(seconds) + " s";
+    }
+    return std::nullopt;
+}
+
 void Gateway::Supervise()
 {
     using Clock = std::chrono::steady_clock;
     SteadyTime countersDue = Clock::now() + config_.linksEvery;
     std::unique_lock lock(mutex_);
     while (!stopping_) {
+        supervisorBeat_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         wake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_; });
         if (stopping_) break;
         lock.unlock();

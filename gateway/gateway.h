@@ -3,9 +3,12 @@
 // republishes every publish_every and publishes the link counters.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +37,8 @@ public:
     WritePath &Writes() { return writes_; }
     const GatewayConfig &Config() const { return config_; }
     std::vector<LinkCounters> Counters() const;
+    // What has stopped moving (a link worker, the publishing loop), if anything.
+    std::optional<std::string> Stuck() const;
 
 private:
     void Supervise();
@@ -45,10 +50,11 @@ private:
     WritePath writes_;
     std::vector<std::unique_ptr<LinkWorker>> workers_;
     std::thread supervisor_;
+    std::atomic<SteadyTime::rep> supervisorBeat_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
-    bool started_ = false;
+    std::atomic<bool> started_ = false;
 };
 
 }  // namespace cnetgw

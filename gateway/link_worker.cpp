@@ -54,7 +54,27 @@ LinkWorker::~LinkWorker()
     Join();
 }
 
-void LinkWorker::Start() { thread_ = std::thread([this] { Run(); }); }
+void LinkWorker::Start()
+{
+    Beat();
+    thread_ = std::thread([this] { Run(); });
+}
+
+void LinkWorker::Beat() { beat_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
+std::optional<std::string> LinkWorker::Stuck(SteadyTime now) const
+{
+    if (!thread_.joinable()) return std::nullopt;
+    // An operation waits at most its time-out on every try (twice over for
+    // a confirmed read), and opening a link its connect time-out; beyond a
+    // generous multiple of that the worker is hung, not slow.
+    const auto operation = link_.timeout * (link_.retries + 1);
+    const auto allowance = std::chrono::seconds(10) + operation * 4;
+    const SteadyTime last{SteadyTime::duration(beat_.load(std::memory_order_relaxed))};
+    if (now - last <= allowance) return std::nullopt;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - last).count();
+    return "link " + link_.name + ": its worker has not moved for " + std::to_string(seconds) + " s";
+}
 
 void LinkWorker::RequestStop()
 {
@@ -282,6 +302,7 @@ void LinkWorker::RunWrites()
             if (job.done) job.done({{"result", "error"}, {"error", "link " + link_.name + " is down: not written"}});
             continue;
         }
+        Beat();
         RunWrite(job);
     }
 }
@@ -322,6 +343,7 @@ void LinkWorker::RunGroup(GroupState &g)
         }
         RunWrites();
         if (!client_) return;
+        Beat();
         client_->Options().station = group.station;
         client_->Options().confirmReads = group.confirmReads;
         try {
@@ -367,8 +389,12 @@ LinkWorker::GroupState *LinkWorker::NextGroup(SteadyTime &due)
     return next;
 }
 
+// Waits in slices of at most a second, so that a long back-off still shows
+// the worker alive; the callers look again at what is due after each.
 void LinkWorker::WaitUntil(SteadyTime when)
 {
+    Beat();
+    when = std::min(when, Clock::now() + std::chrono::seconds(1));
     std::unique_lock lock(mutex_);
     wake_.wait_until(lock, when, [&] { return stop_ || !writes_.empty(); });
 }
@@ -376,6 +402,7 @@ void LinkWorker::WaitUntil(SteadyTime when)
 void LinkWorker::Run()
 {
     for (;;) {
+        Beat();
         {
             std::lock_guard lock(mutex_);
             if (stop_) break;

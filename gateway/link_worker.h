@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,9 @@ public:
 
     void Submit(WriteJob job);
     LinkCounters Counters() const;
+    // Why the worker looks stuck: no sign of life for longer than its
+    // slowest operation can take. Empty while it moves.
+    std::optional<std::string> Stuck(SteadyTime now) const;
     const LinkConfig &Link() const { return link_; }
 
 private:
@@ -78,6 +83,7 @@ private:
     void WaitUntil(SteadyTime when);
     void SyncStats();
     void Report(const std::string &message);
+    void Beat();
 
     const GatewayConfig &config_;
     const LinkConfig &link_;
@@ -104,6 +110,7 @@ private:
     bool stop_ = false;
     bool stopped_ = false;
     LinkCounters counters_;
+    std::atomic<SteadyTime::rep> beat_{0};  // steady clock ticks of the last sign of life
     std::shared_ptr<cnethost::Cancellation> cancellation_ = std::make_shared<cnethost::Cancellation>();
 };
 

@@ -18,6 +18,7 @@
 #include "gateway/gateway.h"
 #include "gateway/json_lines_sink.h"
 #include "gateway/mqtt_sink.h"
+#include "gateway/service_notifier.h"
 #include "gateway/sparkplug_sink.h"
 #include "gateway/web/gateway_page.h"
 #include "gateway/web/http_endpoint.h"
@@ -118,8 +119,12 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         std::cerr << "cnet-gateway: page at http://" << cnetweb::DescribeEndpoint(web.endpoint) << "/" << std::endl;
     }
     gateway->Start();
+    cnetgw::ServiceNotifier service([&gateway] { return gateway->Stuck(); });
+    service.Ready(std::to_string(config.links.size()) + (config.links.size() == 1 ? " link, " : " links, ") +
+                  std::to_string(config.tags.size()) + (config.tags.size() == 1 ? " tag" : " tags"));
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    service.Stopping();
     // The page lets go of its clients (a browser's idle connection may
     // hold a server thread for up to a second) while the links finish.
     std::thread pageStop([&page] {
@@ -145,6 +150,7 @@ int main(int argc, char **argv)
     auto *http = app.add_option("--http", page.http,
                                 "serve the live page at [HOST:]PORT (loopback unless HOST is given; port 0: a free one)");
     app.add_flag("--http-writes", page.writes, "let the page write tags marked writable")->needs(http);
+    app.set_version_flag("--version", std::string("cnet-gateway ") + CNET_VERSION, "print the version and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

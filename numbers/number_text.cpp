@@ -122,7 +122,7 @@ std::optional<double> ParseDecimal(std::string_view text)
     return negative ? -value : value;
 }
 
-std::optional<std::chrono::microseconds> ParseDuration(std::string_view text, DurationUnit bareUnit)
+std::optional<double> ParseDurationMicroseconds(std::string_view text, DurationUnit bareUnit)
 {
     const size_t unitAt = text.find_first_not_of("0123456789.eE+-");
     // "1e3ms" is fine; "1ems" is not: an exponent needs its digits.
@@ -131,7 +131,16 @@ std::optional<std::chrono::microseconds> ParseDuration(std::string_view text, Du
     const std::optional<double> value = ParseDecimal(number);
     const std::optional<int64_t> scale = UnitMicroseconds(unitName, bareUnit);
     if (!value || !scale || *value < 0 || std::signbit(*value)) return std::nullopt;
-    const double microseconds = std::round(*value * static_cast<double>(*scale));
+    const double microseconds = *value * static_cast<double>(*scale);
+    if (!std::isfinite(microseconds)) return std::nullopt;
+    return microseconds;
+}
+
+std::optional<std::chrono::microseconds> ParseDuration(std::string_view text, DurationUnit bareUnit)
+{
+    const std::optional<double> exact = ParseDurationMicroseconds(text, bareUnit);
+    if (!exact) return std::nullopt;
+    const double microseconds = std::round(*exact);
     if (!(microseconds < 9.2e18)) return std::nullopt;
     return std::chrono::microseconds(static_cast<int64_t>(microseconds));
 }

@@ -39,6 +39,12 @@ enum class DurationUnit { Microseconds, Milliseconds, Seconds };
 std::optional<std::chrono::microseconds> ParseDuration(std::string_view text,
                                                        DurationUnit bareUnit = DurationUnit::Milliseconds);
 
+// The same text as a count of microseconds, neither rounded nor bounded
+// (but finite): for a range check made before the value is held in a
+// clock's integer, so a duration too long for one is told as too long.
+std::optional<double> ParseDurationMicroseconds(std::string_view text,
+                                                DurationUnit bareUnit = DurationUnit::Milliseconds);
+
 // The shortest text ParseDuration reads back to the same duration:
 // "1.5s", "250ms", "20us", "2m", "0ms".
 std::string FormatDuration(std::chrono::microseconds duration);

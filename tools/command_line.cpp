@@ -11,7 +11,7 @@
 namespace cnettool {
 namespace {
 
-using std::chrono::milliseconds;
+namespace limits = cnethost::limits;
 
 // One of a few words, handed to CLI11 as the enum's number.
 template <typename Enum>
@@ -47,15 +47,15 @@ void AddLinkOptions(CLI::App &app, Settings &s)
                     link.serialOptionsGiven.emplace_back(name);
             });
     };
-    serial("--baud", link.baud, WholeNumber(1, 4000000), "baud rate, with --port")->type_name("N");
+    serial("--baud", link.baud, Limited(limits::kBaud), "baud rate, with --port")->type_name("N");
     serial("--parity", link.parity,
            Choice<cnethost::Parity>(
                {{"none", cnethost::Parity::None}, {"even", cnethost::Parity::Even}, {"odd", cnethost::Parity::Odd}}),
            "none, even or odd, with --port")
         ->type_name("none|even|odd")
         ->default_str("none");
-    serial("--data-bits", link.dataBits, WholeNumber(5, 8), "5 to 8, with --port")->type_name("N");
-    serial("--stop-bits", link.stopBits, WholeNumber(1, 2), "1 or 2, with --port")->type_name("N");
+    serial("--data-bits", link.dataBits, Limited(limits::kDataBits), "5 to 8, with --port")->type_name("N");
+    serial("--stop-bits", link.stopBits, Limited(limits::kStopBits), "1 or 2, with --port")->type_name("N");
     auto *tcp = app.add_option("--tcp", link.tcp, "serial gateway HOST:PORT ([::1]:4001 for IPv6)")
                     ->transform(TcpAddress())
                     ->type_name("HOST:PORT")
@@ -76,26 +76,26 @@ void AddLinkOptions(CLI::App &app, Settings &s)
 void AddProtocolOptions(CLI::App &app, Settings &s)
 {
     app.add_option("--station", s.station, "PLC station number, 0 to 31 (or 0x0 to 0x1F)")
-        ->transform(WholeNumber(0, 31))
+        ->transform(Limited(limits::kStation))
         ->type_name("N")
         ->capture_default_str();
-    app.add_option("--timeout", s.timeout, "response time-out, at least 1 ms (500ms, 2s; bare number: ms)")
-        ->transform(Duration(milliseconds(1)))
+    app.add_option("--timeout", s.timeout, "response time-out, 1 ms to 10 min (500ms, 2s; bare number: ms)")
+        ->transform(Limited(limits::kResponseTimeout))
         ->type_name("DURATION")
         ->default_str("1000ms");
     app.add_option("--inter-byte-timeout", s.interByteTimeout,
                    "longest gap inside a reply; 0: off (the reply still has to come within the response time-out)")
-        ->transform(Duration(milliseconds(1), true))
+        ->transform(Limited(limits::kInterByteTimeout))
         ->type_name("DURATION")
         ->default_str("100ms");
     app.add_option("--late-limit", s.lateLimit,
                    "how long a frame sent and not answered is owed its reply before another frame is sent "
                    "(0: three response time-outs)")
-        ->transform(Duration(milliseconds(1), true))
+        ->transform(Limited(limits::kLateLimit))
         ->type_name("DURATION")
         ->default_str("0");
     app.add_option("--retries", s.retries, "further tries of a read after a time-out or a bad reply, 0 to 100")
-        ->transform(WholeNumber(0, 100))
+        ->transform(Limited(limits::kReadRetries))
         ->type_name("N")
         ->capture_default_str();
     app.add_flag("--retry-writes", s.retryWrites, "retry writes too (a write may then be done twice)");
@@ -126,7 +126,7 @@ CLI::App *AddCommand(CLI::App &app, Settings &s, const char *name, const char *a
 void AddCount(CLI::App &sub, Settings &s)
 {
     sub.add_option("count", s.count, "how many words, bits or typed values (str: characters)")
-        ->transform(WholeNumber(1, cnethost::kMaxBitNumber + 1))
+        ->transform(Limited(limits::kRunLength))
         ->type_name("N")
         ->capture_default_str();
 }
@@ -151,11 +151,11 @@ void DescribeCommandLine(CLI::App &app, Settings &s)
     auto *poll = AddCommand(app, s, "poll", "read again and again until Ctrl-C or --count", PollCommand());
     AddCount(*poll, s);
     poll->add_option("--interval", s.interval, "time between polls (500ms, 2s); below 100 ms: 100 ms")
-        ->transform(Duration(milliseconds(0), true))
+        ->transform(Limited(limits::kPollInterval))
         ->type_name("DURATION")
         ->default_str("1s");
     poll->add_option("--count", s.rounds, "stop after this many polls (0: never)")
-        ->transform(WholeNumber(0, 1000000000))
+        ->transform(Limited(limits::kPollRounds))
         ->type_name("N")
         ->capture_default_str();
 }

@@ -11,37 +11,11 @@ using cnethost::InvalidRequestError;
 
 std::string Quoted(const std::string &text) { return "'" + text + "'"; }
 
-std::string CheckWhole(std::string &text, int64_t low, int64_t high)
+std::string CheckLimited(std::string &text, const cnethost::SettingLimit &limit)
 {
-    const std::optional<int64_t> value = cnetnum::ParseWhole(text);
-    if (!value) return Quoted(text) + " is not a whole number (decimal, or hexadecimal after 0x)";
-    if (*value < low || *value > high) {
-        return Quoted(text) + " is out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")";
-    }
-    text = std::to_string(*value);
-    return {};
-}
-
-// "1 ms", "1.5 s": a duration in a sentence.
-std::string Spoken(std::chrono::milliseconds duration)
-{
-    std::string text = cnetnum::FormatDuration(duration);
-    const size_t unit = text.find_first_not_of("0123456789.");
-    if (unit != std::string::npos) text.insert(unit, " ");
-    return text;
-}
-
-std::string CheckDuration(std::string &text, std::chrono::milliseconds least, bool zeroAllowed)
-{
-    const auto value = cnetnum::ParseDuration(text);
-    if (!value) return Quoted(text) + " is not a duration (500ms, 1.5s, 2m; a bare number is milliseconds)";
-    if (*value > std::chrono::hours(24)) return Quoted(text) + " is longer than a day";
-    const bool zero = value->count() == 0;
-    if (!(zero && zeroAllowed) && *value < least) {
-        return Quoted(text) + " is below " + Spoken(least);
-    }
-    const auto ms = std::chrono::round<std::chrono::milliseconds>(*value);
-    text = std::to_string(zero ? 0 : std::max(ms, least).count());
+    const cnethost::LimitedValue checked = cnethost::CheckText(limit, text);
+    if (!checked) return checked.problem;
+    text = std::to_string(checked.value);
     return {};
 }
 
@@ -57,17 +31,11 @@ std::string CheckTcpAddress(const std::string &text)
 
 }  // namespace
 
-CLI::Validator WholeNumber(int64_t low, int64_t high)
+CLI::Validator Limited(const cnethost::SettingLimit &limit)
 {
-    return CLI::Validator([low, high](std::string &text) { return CheckWhole(text, low, high); },
-                          "", "whole number");
-}
-
-CLI::Validator Duration(std::chrono::milliseconds least, bool zeroAllowed)
-{
-    return CLI::Validator(
-        [least, zeroAllowed](std::string &text) { return CheckDuration(text, least, zeroAllowed); }, "",
-        "duration");
+    // The rows are constants that outlive every command line.
+    return CLI::Validator([&limit](std::string &text) { return CheckLimited(text, limit); }, "",
+                          limit.unit == cnethost::LimitUnit::Milliseconds ? "duration" : "whole number");
 }
 
 CLI::Validator TcpAddress()

@@ -11,15 +11,15 @@
 #include <cstdint>
 #include <string>
 
+#include "host/setting_limits.h"
+
 namespace cnettool {
 
-// A whole number (decimal, or hexadecimal after 0x) in [low, high].
-CLI::Validator WholeNumber(int64_t low, int64_t high);
-
-// A duration ("500ms", "1.5s"; bare numbers are milliseconds), handed on
-// as whole milliseconds. Below `least` is refused, except 0 when
-// `zeroAllowed` (0 then has a meaning of its own, told in the help).
-CLI::Validator Duration(std::chrono::milliseconds least, bool zeroAllowed = false);
+// A value within a row of the table of limits (host/setting_limits.h):
+// a whole number (decimal, or hexadecimal after 0x), or a duration
+// ("500ms", "1.5s"; bare numbers are milliseconds) handed on as whole
+// milliseconds.
+CLI::Validator Limited(const cnethost::SettingLimit &limit);
 
 // "HOST:PORT" with a port of 1 to 65535 ("[::1]:4001" for IPv6), checked
 // by the host library's own ParseTcpEndpoint.

@@ -111,6 +111,27 @@ TEST_F(CApiLineControl, SettingsTakeTheirRangesOnly)
     }
 }
 
+// The words of cnet's options and of the gateway's map, for the same row.
+TEST_F(CApiLineControl, SettingsOutOfRangeAreToldInTheWordsOfEverySurface)
+{
+    struct Case {
+        int (*set)(cnet_t *, int);
+        int bad;
+        const char *says;
+    };
+    const Case cases[] = {
+        {cnet_set_response_timeout, 600001, "600.001s is out of range for the response time-out (1ms to 10m)"},
+        {cnet_set_response_timeout, 0, "0ms is out of range for the response time-out (1ms to 10m)"},
+        {cnet_set_inter_byte_timeout, -5, "-5ms is out of range for the inter-byte time-out (0, or 1ms to 10m)"},
+        {cnet_set_read_retries, 101, "101 is out of range for read retries (0 to 100)"},
+        {cnet_set_station, 32, "32 is out of range for the station (0 to 31)"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.set(ctx, c.bad), CNET_EINVAL) << c.says;
+        EXPECT_EQ(Message(), c.says);
+    }
+}
+
 TEST_F(CApiLineControl, ConfirmedReadsReadEveryFrameTwice)
 {
     PutWords("D40", {0x0102, 0x0304});

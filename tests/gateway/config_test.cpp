@@ -123,7 +123,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{"the set topic of another tag", kLink + "[[tag]]\nname = \"a/set\"\naddress = \"D0\"\nstation = 1\n",
                "6:8", "ends in 'set'"},
         BadMap{"wildcard in the base", "[gateway]\nbase_topic = \"plant/#\"\n" + kLink + kTag, "2:14", "wildcard"},
-        BadMap{"interval below the floor", kLink + kTag + "interval = \"10ms\"\n", "9:12", "at least 50ms"},
+        BadMap{"interval below the floor", kLink + kTag + "interval = \"10ms\"\n", "9:12",
+               "'10ms' is out of range for the scan interval (50ms to 24h)"},
+        // Numbers that once passed the check and then overflowed a clock.
+        BadMap{"time-out of hours beyond count", kLink + "timeout = \"3000000h\"\n" + kTag, "5:11",
+               "[[link]] timeout '3000000h' is out of range for the response time-out (1ms to 10m)"},
+        BadMap{"interval of 2^63 - 1 ms", kLink + kTag + "interval = 9223372036854775807\n", "9:12",
+               "9223372036854775807ms is out of range for the scan interval"},
+        BadMap{"interval whose microseconds wrap", kLink + kTag + "interval = 18446744073710552\n", "9:12",
+               "18446744073710552ms is out of range"},
+        BadMap{"interval text beyond a clock", kLink + kTag + "interval = \"9223372036854775807ms\"\n", "9:12",
+               "out of range for the scan interval"},
+        BadMap{"publish interval beyond a double's microseconds", "[gateway]\npublish_every = \"1e300s\"\n" + kLink + kTag,
+               "2:17", "'1e300s' is out of range for the publish interval"},
+        BadMap{"keep-alive beyond MQTT's 16 bits", "[mqtt]\nkeep_alive = \"65536s\"\n" + kLink + kTag, "2:14",
+               "out of range for the MQTT keep-alive (5s to 65535s)"},
+        BadMap{"back-off of nothing", kLink + "back_off = 0\n" + kTag, "5:12", "0ms is out of range for the link back-off"},
+        BadMap{"negative inter-byte time-out", kLink + "inter_byte_timeout = -1\n" + kTag, "5:22",
+               "-1ms is out of range for the inter-byte time-out (0, or 1ms to 10m)"},
+        BadMap{"retries beyond the table", kLink + "retries = 101\n" + kTag, "5:11",
+               "101 is out of range for read retries (0 to 100)"},
+        BadMap{"block gap beyond a frame", "[gateway]\nblock_gap = 61\n" + kLink + kTag, "2:13", "(0 to 60 words)"},
+        BadMap{"station beyond 31", kLink + "[[tag]]\nname = \"a\"\naddress = \"D0\"\nstation = 32\n", "8:11",
+               "32 is out of range for the station (0 to 31)"},
         BadMap{"station not on the link", kLink + "[[tag]]\nname = \"a\"\naddress = \"D0\"\nstation = 7\n", "8:11",
                "not among the stations"},
         BadMap{"station left out on a shared line", kLink + "[[tag]]\nname = \"a\"\naddress = \"D0\"\n", "5:1",
@@ -142,13 +164,28 @@ INSTANTIATE_TEST_SUITE_P(
                "exactly one of port, tcp, sim"},
         BadMap{"bad fault rule", "[[link]]\nname = \"l\"\nsim = true\nsim_faults = [\"nak:zz\"]\n" + kTag, "4:15",
                "fault rule"},
-        BadMap{"bad duration", kLink + kTag + "interval = \"fast\"\n", "9:12", "must be a duration"},
+        BadMap{"bad duration", kLink + kTag + "interval = \"fast\"\n", "9:12", "interval 'fast' is not a duration"},
+        BadMap{"duration of another kind", kLink + kTag + "interval = 1.5\n", "9:12", "interval must be a duration"},
         BadMap{"no tags", kLink, "1:1", "no [[tag]]"}),
     [](const testing::TestParamInfo<BadMap> &info) {
         std::string name = info.param.what;
         for (char &c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
+
+TEST(Config, ReportsEveryNumberOutOfItsLimitsAtOnce)
+{
+    const auto problems = ProblemsOf("[mqtt]\nqos = 3\nreconnect_max = \"2h\"\n" + kLink + "timeout = \"11m\"\n" + kTag +
+                                     "interval = \"25h\"\nlength = 0\n");
+    const std::vector<std::string> expected{
+        "map.toml:2:7: [mqtt] qos 3 is out of range for the QoS (0 to 2)",
+        "map.toml:3:17: [mqtt] reconnect_max '2h' is out of range for the MQTT reconnect delay (100ms to 1h)",
+        "map.toml:8:11: [[link]] timeout '11m' is out of range for the response time-out (1ms to 10m)",
+        "map.toml:14:10: [[tag]] length 0 is out of range for the text length (1 to 120 characters)",
+        "map.toml:13:12: [[tag]] interval '25h' is out of range for the scan interval (50ms to 24h)",
+    };
+    EXPECT_EQ(problems, expected);
+}
 
 TEST(Config, ReportsEveryProblemAtOnce)
 {
