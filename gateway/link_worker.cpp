@@ -42,6 +42,7 @@ LinkWorker::LinkWorker(const GatewayConfig &config, const LinkPlan &plan,
 {
     const SteadyTime now = Clock::now();
     for (const ReadGroup &g : plan_.groups) groups_.push_back({&g, now});
+    counters_.turnaround = plan_.cost.turnaround;
     for (const uint8_t s : link_.stations) stations_[s] = {};
     for (size_t i = 0; i < config.tags.size(); ++i) {
         if (config.tags[i].linkIndex == plan.link) linkTags_.push_back(i);
@@ -327,6 +328,10 @@ void LinkWorker::ReplanIfMeasuredOtherwise()
     const std::optional<std::chrono::microseconds> measured = turnaround_.Mean();
     if (link_.turnaround || !measured || !WorthReplanning(plan_.cost.turnaround, *measured)) return;
     plan_ = PlanLink(config_, plan_.link, LineCostOf(link_, *measured));
+    {
+        std::lock_guard lock(mutex_);
+        counters_.turnaround = plan_.cost.turnaround;
+    }
     // The same groups in the same order: only their reads change.
     for (size_t i = 0; i < groups_.size(); ++i) groups_[i].group = &plan_.groups[i];
     turnaround_.Clear();
@@ -424,6 +429,10 @@ void LinkWorker::Run()
             continue;
         }
         RunGroup(*g);
+        {
+            std::lock_guard lock(mutex_);
+            ++counters_.rounds;
+        }
         SyncStats();
         // The group keeps its phase while it keeps up; once overdue it is
         // due now, and waits only for groups due before it.

@@ -32,7 +32,7 @@ Json CountersPayload(const LinkCounters &c)
            {"writes", c.writes},     {"write_failures", c.writeFailures},
            {"reconnects", c.reconnects}, {"frames", c.frames}, {"timeouts", c.timeouts},
            {"retries", c.retries},   {"late_replies", c.lateReplies}, {"confirm_mismatches", c.confirmMismatches},
-           {"responses", c.responses}};
+           {"responses", c.responses}, {"rounds", c.rounds}, {"turnaround_ms", ms(c.turnaround)}};
     if (c.responses > 0) {
         p["response_ms"] = {{"min", ms(c.responseMin)},
                             {"avg", ms(c.responseTotal) / static_cast<double>(c.responses)},
