@@ -8,7 +8,8 @@
 #   and its own lib/ and include/).
 # - Linux: cnet_<version>_<arch>.deb with the library and its soname links,
 #   the header, the CMake package and the pkg-config file, cnet and
-#   cnet-sim, the README.
+#   cnet-sim, cnet-gateway with its systemd units, its map in /etc/cnet,
+#   man pages and bash completion, libcnet and the Python module, the README.
 # What goes in them is what `cmake --install` installs (cmake/install.cmake
 # and the driver's rules).
 include(GNUInstallDirs)
@@ -43,11 +44,19 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   # Dependencies from the programs' own links; a shlibs file and the
   # ldconfig trigger for libcnetdrv.so.1.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  # The gateway's service: its user made at install, its map a conffile
+  # (dpkg keeps the user's changes), state and logs gone on purge.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
+      ${PROJECT_SOURCE_DIR}/packaging/debian/postrm ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles
+      ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, python3")
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
 endif()
 
 include(CPack)

@@ -91,6 +91,13 @@ struct MqttConfig {
     std::string discoveryPrefix = "homeassistant";
 };
 
+// [gateway] write_log: where every write is recorded (gateway/write_log.h).
+struct WriteLogConfig {
+    std::string path;
+    uint64_t maxSize = 10 * 1024 * 1024;   // write_log_max_size, bytes
+    int keep = 5;                          // write_log_keep: rotated files kept
+};
+
 struct GatewayConfig {
     std::string file;
     std::string name = "cnet-gateway";
@@ -101,6 +108,7 @@ struct GatewayConfig {
     // carry; none: as many as make the plan cheapest.
     std::optional<int32_t> blockGap;
     std::optional<MqttConfig> mqtt;        // none: JSON lines on standard output
+    std::optional<WriteLogConfig> writeLog;
     std::vector<LinkConfig> links;
     std::vector<TagConfig> tags;
 };

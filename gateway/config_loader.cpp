@@ -270,9 +270,23 @@ private:
             if (auto v = r.Duration("publish_every", limits::kPublishEvery)) config_.publishEvery = *v;
             if (auto v = r.Duration("links_every", limits::kLinksEvery)) config_.linksEvery = *v;
             if (auto v = r.Integer("block_gap", limits::kBlockGap)) config_.blockGap = static_cast<int32_t>(*v);
+            ReadWriteLog(r);
             r.RefuseUnknown();
         }
         if (config_.baseTopic.empty()) config_.baseTopic = "cnet/" + config_.name;
+    }
+
+    void ReadWriteLog(TableReader &r)
+    {
+        WriteLogConfig log;
+        const auto path = r.String("write_log");
+        if (path) log.path = BesideMap(config_.file, *path);
+        if (auto v = r.Integer("write_log_max_size", limits::kWriteLogMaxSize)) log.maxSize = static_cast<uint64_t>(*v);
+        if (auto v = r.Integer("write_log_keep", limits::kWriteLogKeep)) log.keep = static_cast<int>(*v);
+        if (!path && (r.Node("write_log_max_size") || r.Node("write_log_keep")))
+            problems_.Add(r.Place(), "[gateway] write_log_max_size and write_log_keep need write_log");
+        if (path && path->empty()) problems_.Add(r.PlaceOf("write_log"), "write_log is empty: name a file");
+        if (path) config_.writeLog = log;
     }
 
     void ReadMqtt()

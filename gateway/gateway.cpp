@@ -6,7 +6,9 @@ Gateway::Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Dr
     : config_(config),
       plans_(PlanFrames(config)),
       store_(config, [this](size_t tag, const TagState &state) { sinks_.PublishTag(config_.tags[tag], state); }),
-      writes_(config, [this](size_t link, WriteJob job) { workers_.at(link)->Submit(std::move(job)); })
+      writeLog_(config.writeLog ? std::make_unique<WriteLog>(*config.writeLog) : nullptr),
+      writes_(config, [this](size_t link, WriteJob job) { workers_.at(link)->Submit(std::move(job)); },
+              writeLog_.get())
 {
     for (const LinkPlan &plan : plans_) workers_.push_back(std::make_unique<LinkWorker>(config, plan, driver, store_));
 }

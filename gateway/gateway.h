@@ -24,7 +24,8 @@ namespace cnetgw {
 
 class Gateway {
 public:
-    // The sinks are added before Start.
+    // The sinks are added before Start. std::runtime_error when the write
+    // log cannot be opened.
     Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Driver> driver);
     ~Gateway();
 
@@ -47,6 +48,7 @@ private:
     std::vector<LinkPlan> plans_;
     SinkFanOut sinks_;
     TagStore store_;
+    std::unique_ptr<WriteLog> writeLog_;  // none without [gateway] write_log
     WritePath writes_;
     std::vector<std::unique_ptr<LinkWorker>> workers_;
     std::thread supervisor_;

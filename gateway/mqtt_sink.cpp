@@ -201,7 +201,7 @@ void MqttSink::Message(const std::string &topic, std::string_view payload, bool 
         // A retained write would be written again at every reconnection.
         return reply({{"result", "error"}, {"error", "a retained write is refused: publish writes without retain"}});
     }
-    writes_.Submit(name, payload, reply);
+    writes_.Submit(name, payload, reply, {.surface = "mqtt"});
 }
 
 int MqttSink::Publish(const std::string &topic, const std::string &payload, bool retain)

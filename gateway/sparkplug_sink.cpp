@@ -364,7 +364,8 @@ void SparkplugSink::DeviceCommand(size_t device, const spb::Payload &payload)
                             value->dump();
         }
         writes_.Submit(label, request.dump(),
-                       [this, device, label](const Json &result) { WriteOutcome(device, label, result); });
+                       [this, device, label](const Json &result) { WriteOutcome(device, label, result); },
+                       {.surface = "sparkplug"});
     }
 }
 

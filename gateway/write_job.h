@@ -1,5 +1,5 @@
 // One checked write on its way to a link worker: the tag, what to put in
-// the PLC (words, or one bit), and where its result goes.
+// the PLC (words, or one bit), who asked for it, and where its result goes.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gateway/tag_value.h"
+#include "gateway/write_origin.h"
 
 namespace cnetgw {
 
@@ -14,6 +15,7 @@ struct WriteJob {
     size_t tag = 0;
     std::vector<uint16_t> words;  // word tags
     bool bit = false;             // bit tags
+    WriteOrigin origin;
     // {"result":"ok","value":<read back>} | {"result":"error",...} | {"result":"unknown",...}
     std::function<void(const Json &result)> done;
 };

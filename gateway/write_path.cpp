@@ -1,5 +1,7 @@
 #include "gateway/write_path.h"
 
+#include <memory>
+
 namespace cnetgw {
 namespace {
 
@@ -30,7 +32,8 @@ WriteRequest ParseWriteRequest(std::string_view payload)
     return request;
 }
 
-WritePath::WritePath(const GatewayConfig &config, Dispatch dispatch) : config_(config), dispatch_(std::move(dispatch))
+WritePath::WritePath(const GatewayConfig &config, Dispatch dispatch, WriteLog *log)
+    : config_(config), dispatch_(std::move(dispatch)), log_(log)
 {
     for (size_t i = 0; i < config.tags.size(); ++i) byName_[config.tags[i].name] = i;
 }
@@ -72,20 +75,32 @@ void WritePath::Remember(size_t tag, const std::string &id, const Json &result)
     }
 }
 
-void WritePath::Submit(const std::string &tagName, std::string_view payload, Reply reply)
+void WritePath::Submit(const std::string &tagName, std::string_view payload, Reply reply, WriteOrigin origin)
 {
+    auto record = std::make_shared<WriteRecord>();
+    record->origin = std::move(origin);
+    record->tag = tagName;
+    // Recorded, then answered: the log holds a write before anyone hears of it.
+    auto logged = [this, record, reply](const Json &result) {
+        if (log_) {
+            record->result = result;
+            log_->Append(*record);
+        }
+        reply(result);
+    };
     const std::optional<size_t> tag = FindTag(tagName);
-    if (!tag) return reply(Refusal("no tag is named '" + tagName + "'"));
+    if (!tag) return logged(Refusal("no tag is named '" + tagName + "'"));
     const TagConfig &config = config_.tags[*tag];
     WriteRequest request;
     try {
         request = ParseWriteRequest(payload);
     } catch (const ValueRefused &e) {
-        return reply(Refusal(e.what()));
+        return logged(Refusal(e.what()));
     }
-    auto answer = [reply, id = request.id](Json result) {
+    record->asked = request.value;
+    auto answer = [logged, id = request.id](Json result) {
         if (id) result["id"] = *id;
-        reply(result);
+        logged(result);
     };
     if (!config.writable) return answer(Refusal("tag '" + tagName + "' is not writable"));
     WriteJob job;
@@ -96,7 +111,14 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
     } catch (const ValueRefused &e) {
         return answer(Refusal(e.what()));
     }
-    if (request.id && Duplicate(*tag, *request.id, answer)) return;
+    if (config.isBit) record->bit = job.bit;
+    else record->words = job.words;
+    auto again = [reply, id = request.id](Json result) {
+        if (id) result["id"] = *id;
+        reply(result);
+    };
+    if (request.id && Duplicate(*tag, *request.id, again)) return;
+    job.origin = record->origin;
     job.done = [this, tag = *tag, id = request.id, answer](const Json &result) {
         if (id) Remember(tag, *id, result);
         answer(result);

@@ -9,6 +9,11 @@
 // A request that carries an id is written once per id: a redelivered
 // message (an MQTT QoS 1 duplicate) gets the first one's result again, or
 // nothing while the first is still on its way.
+//
+// Every request that gets a result, refusals included, is recorded in the
+// write log (when there is one) with its origin, before the result goes to
+// the requester; a duplicate answered again is not a second write and is
+// not recorded again.
 #pragma once
 
 #include <deque>
@@ -23,6 +28,7 @@
 #include "gateway/config.h"
 #include "gateway/tag_value.h"
 #include "gateway/write_job.h"
+#include "gateway/write_log.h"
 
 namespace cnetgw {
 
@@ -41,11 +47,12 @@ public:
     using Reply = std::function<void(const Json &result)>;
     using Dispatch = std::function<void(size_t link, WriteJob job)>;
 
-    WritePath(const GatewayConfig &config, Dispatch dispatch);
+    // `log` may be null (no write_log); it must outlive the path.
+    WritePath(const GatewayConfig &config, Dispatch dispatch, WriteLog *log = nullptr);
 
     // Every outcome, refusals included, reaches `reply` exactly once, except
     // for a duplicate whose first copy has not been answered yet.
-    void Submit(const std::string &tagName, std::string_view payload, Reply reply);
+    void Submit(const std::string &tagName, std::string_view payload, Reply reply, WriteOrigin origin);
 
     std::optional<size_t> FindTag(const std::string &name) const;
 
@@ -60,6 +67,7 @@ private:
 
     const GatewayConfig &config_;
     Dispatch dispatch_;
+    WriteLog *log_;
     std::map<std::string, size_t> byName_;
     std::mutex mutex_;
     std::map<size_t, std::deque<Seen>> seen_;  // the latest ids of each tag

@@ -75,6 +75,9 @@ inline constexpr SettingLimit kKeepAlive{"the MQTT keep-alive", LU::Milliseconds
 inline constexpr SettingLimit kMqttReconnect{"the MQTT reconnect delay", LU::Milliseconds, 100, kHour};
 inline constexpr SettingLimit kMqttPort{"the MQTT port", LU::Count, 1, 65535};
 inline constexpr SettingLimit kQos{"the QoS", LU::Count, 0, 2};
+// The gateway's write log, rotated by size.
+inline constexpr SettingLimit kWriteLogMaxSize{"the write log's size", LU::Count, 4096, int64_t{1} << 40, false, "bytes"};
+inline constexpr SettingLimit kWriteLogKeep{"rotated write logs kept", LU::Count, 1, 100};
 
 }  // namespace limits
 

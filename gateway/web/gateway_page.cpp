@@ -105,8 +105,10 @@ GatewayPage::GatewayPage(cnetgw::Gateway &gateway, WebOptions options)
     // as a JSON request, through the same checks, conversion and worker.
     cnetgw::WritePath &writes = gateway.Writes();
     server_ = std::make_unique<WebServer>(
-        std::move(options), *board_, [&writes](const std::string &tag, const nlohmann::json &value, WriteCompletion done) {
-            writes.Submit(tag, nlohmann::json{{"value", value}}.dump(), std::move(done));
+        std::move(options), *board_,
+        [&writes](const std::string &tag, const nlohmann::json &value, const WriteAsker &asker, WriteCompletion done) {
+            writes.Submit(tag, nlohmann::json{{"value", value}}.dump(), std::move(done),
+                          {.surface = "page", .user = asker.user, .address = asker.address});
         });
 }
 

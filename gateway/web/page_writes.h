@@ -17,8 +17,15 @@
 namespace cnetweb {
 
 using WriteCompletion = std::function<void(const nlohmann::json &result)>;
+// Who asked, for the write log: the signed-in user (empty without users)
+// and the client's address.
+struct WriteAsker {
+    std::string user;
+    std::string address;
+};
 // Takes the tag and the value as the page sent it (a JSON number, string or
 // boolean). Calls `done` exactly once, from any thread, now or later.
-using WriteFunction = std::function<void(const std::string &tag, const nlohmann::json &value, WriteCompletion done)>;
+using WriteFunction = std::function<void(const std::string &tag, const nlohmann::json &value,
+                                         const WriteAsker &asker, WriteCompletion done)>;
 
 }  // namespace cnetweb

@@ -266,7 +266,8 @@ void WebServer::ServeWrite(const httplib::Request &request, httplib::Response &r
 
     auto outcome = std::make_shared<std::optional<nlohmann::json>>();
     std::shared_ptr<Stopping> stopping = stopping_;
-    write_(tag, body["value"], [stopping, outcome](const nlohmann::json &result) {
+    const WriteAsker asker{.user = "", .address = request.remote_addr};
+    write_(tag, body["value"], asker, [stopping, outcome](const nlohmann::json &result) {
         {
             std::lock_guard lock(stopping->mutex);
             *outcome = result;

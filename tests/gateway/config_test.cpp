@@ -30,6 +30,8 @@ TEST(Config, ReadsAWholeMap)
 name = "cab1"
 publish_every = "30s"
 block_gap = 4
+write_log = "logs/writes.log"
+write_log_max_size = 65536
 [mqtt]
 host = "broker.local"
 port = 8883
@@ -58,6 +60,9 @@ address = "M37"
     EXPECT_EQ(c.baseTopic, "cnet/cab1");
     EXPECT_EQ(c.publishEvery, std::chrono::seconds(30));
     EXPECT_EQ(c.blockGap, 4);
+    ASSERT_TRUE(c.writeLog);
+    EXPECT_EQ(c.writeLog->maxSize, 65536u);
+    EXPECT_EQ(c.writeLog->keep, 5);
     ASSERT_TRUE(c.mqtt);
     EXPECT_EQ(c.mqtt->port, 8883);
     EXPECT_EQ(c.mqtt->clientId, "cab1");
@@ -166,7 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
                "fault rule"},
         BadMap{"bad duration", kLink + kTag + "interval = \"fast\"\n", "9:12", "interval 'fast' is not a duration"},
         BadMap{"duration of another kind", kLink + kTag + "interval = 1.5\n", "9:12", "interval must be a duration"},
-        BadMap{"no tags", kLink, "1:1", "no [[tag]]"}),
+        BadMap{"no tags", kLink, "1:1", "no [[tag]]"},
+        BadMap{"write log rotation without a write log", "[gateway]\nwrite_log_keep = 3\n" + kLink + kTag, "1:1",
+               "need write_log"},
+        BadMap{"write log keeping none", "[gateway]\nwrite_log = \"w.log\"\nwrite_log_keep = 0\n" + kLink + kTag,
+               "3:18", "write_log_keep"}),
     [](const testing::TestParamInfo<BadMap> &info) {
         std::string name = info.param.what;
         for (char &c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

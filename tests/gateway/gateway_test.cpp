@@ -51,7 +51,7 @@ protected:
     Json Write(const std::string &tag, const std::string &payload)
     {
         std::promise<Json> result;
-        gateway_->Writes().Submit(tag, payload, [&](const Json &r) { result.set_value(r); });
+        gateway_->Writes().Submit(tag, payload, [&](const Json &r) { result.set_value(r); }, {.surface = "test"});
         auto future = result.get_future();
         if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "no result";
         return future.get();
@@ -165,6 +165,58 @@ TEST_F(GatewayTest, AWriteGoesOnceAndIsReadBack)
     EXPECT_EQ(Write("sp", "12.55")["result"], "error");  // between two raw steps of 0.1
     EXPECT_EQ(Write("nosuch", "1")["result"], "error");
     EXPECT_EQ(gateway_->Counters()[0].writes, 3u);
+}
+
+std::vector<Json> LogLines(const std::string &path)
+{
+    std::vector<Json> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line, nullptr, false));
+    return lines;
+}
+
+// Each request that got a result is one line, written before the result
+// was answered; a redelivered duplicate is no second line.
+TEST_F(GatewayTest, EveryWriteIsLoggedOnceBeforeItsResultIsAnswered)
+{
+    dir_.File("plc.mem", "D10 = 100\n");
+    const std::string log = dir_.File("writes.log", "");
+    Run("[gateway]\nwrite_log = \"writes.log\"\n" + Line("l", "plc.mem") +
+        Tag("sp", "l", 1, "D10", "scale = 0.1\nwritable = true\n") + Tag("coil", "l", 1, "M5", "writable = true\n") +
+        Tag("ro", "l", 1, "D11"));
+    size_t linesWhenAnswered = 0;
+    std::promise<void> answered;
+    gateway_->Writes().Submit(
+        "sp", R"({"value": 12.5, "id": "w1"})",
+        [&](const Json &) {
+            linesWhenAnswered = LogLines(log).size();
+            answered.set_value();
+        },
+        {.surface = "page", .user = "ada", .address = "10.0.0.7"});
+    ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(linesWhenAnswered, 1u);
+    EXPECT_EQ(Write("sp", R"({"value": 12.5, "id": "w1"})")["duplicate"], true);
+    EXPECT_EQ(Write("coil", "true")["result"], "ok");
+    EXPECT_EQ(Write("ro", "5")["result"], "error");
+    EXPECT_EQ(Write("nosuch", "1")["result"], "error");
+
+    const std::vector<Json> lines = LogLines(log);
+    ASSERT_EQ(lines.size(), 4u);
+    const Json first = lines[0];
+    EXPECT_EQ(first["surface"], "page");
+    EXPECT_EQ(first["user"], "ada");
+    EXPECT_EQ(first["address"], "10.0.0.7");
+    EXPECT_EQ(first["tag"], "sp");
+    EXPECT_EQ(first["asked"], 12.5);
+    EXPECT_EQ(first["words"], Json::array({125}));
+    EXPECT_EQ(first["result"], "ok");
+    EXPECT_EQ(first["read_back"], 12.5);
+    EXPECT_EQ(first["id"], "w1");
+    EXPECT_EQ(lines[1]["bit"], true);
+    EXPECT_EQ(lines[1]["surface"], "test");
+    EXPECT_EQ(lines[2]["result"], "error");
+    EXPECT_FALSE(lines[2].contains("words"));  // refused before anything went out
+    EXPECT_EQ(lines[3]["tag"], "nosuch");
 }
 
 TEST_F(GatewayTest, AWriteWithoutAcknowledgementIsReportedUnknownAndNotSentAgain)

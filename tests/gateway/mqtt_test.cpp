@@ -119,8 +119,9 @@ TEST_F(Mqtt, AWriteRoundTripsOnceUnderRedeliveryAndRefusalsAreAnswered)
     // would be written again at every reconnection, so it is refused.
     client.Publish("cnet/gw/sp/set", "13", true);
     GatewayProcess gateway(dir_, "gw",
-                           Gateway("gw") + MqttSection(broker.Port()) + SimLine("l", "plc.mem") +
-                               Tag("sp", "l", 1, "D10", "scale = 0.1\nwritable = true\n") + Tag("ro", "l", 1, "D11"));
+                           Gateway("gw", "write_log = \"writes.log\"\n") + MqttSection(broker.Port()) +
+                               SimLine("l", "plc.mem") + Tag("sp", "l", 1, "D10", "scale = 0.1\nwritable = true\n") +
+                               Tag("ro", "l", 1, "D11"));
     ASSERT_TRUE(client.WaitFor("cnet/gw/sp/set/result", "retained write is refused"));
     client.Publish("cnet/gw/sp/set", "", true);  // clears the retained message
     ASSERT_TRUE(client.WaitFor("cnet/gw/sp", "10.0"));
@@ -143,6 +144,18 @@ TEST_F(Mqtt, AWriteRoundTripsOnceUnderRedeliveryAndRefusalsAreAnswered)
     client.Publish("cnet/gw/sp/set", "abc");
     ASSERT_TRUE(client.WaitFor("cnet/gw/sp/set/result", "\"result\":\"error\""));
     EXPECT_EQ(gateway.Stop(), 0);
+
+    // The write log: the write once (not its redelivery) and both refusals;
+    // the retained message never reached the write path.
+    std::ifstream log(dir_.Path("writes.log"));
+    std::vector<Json> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(Json::parse(line));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["surface"], "mqtt");
+    EXPECT_EQ(lines[0]["id"], "req-1");
+    EXPECT_EQ(lines[0]["words"], Json::array({125}));
+    EXPECT_EQ(lines[1]["tag"], "ro");
+    EXPECT_EQ(lines[2]["asked"], "abc");
 }
 
 TEST_F(Mqtt, ABrokerDownAtTheStartOrRestartedGetsEveryTagsLatestValueAgain)

@@ -162,10 +162,11 @@ function demoMap(name, mqttSection) {
   return writeMap(name, demo.replace('[[link]]', mqttSection + '\n[[link]]'));
 }
 
-function lineMap(name, port, address, { extra = '', tags } = {}) {
+function lineMap(name, port, address, { extra = '', tags, gateway = '' } = {}) {
   return writeMap(name, `[gateway]
 name = "cab"
 publish_every = "30s"
+${gateway}
 
 [mqtt]
 host = "127.0.0.1"
@@ -329,7 +330,8 @@ test('DDATA by alias in sequence; a DCMD write lands once; a graceful stop says 
   await cnet(address, '--station', '1', 'write', 'D0', '7');
   await cnet(address, '--station', '2', 'write', 'D10', '-20');
   const watcher = await subscribe(port, ['spBv1.0/#']);
-  const gateway = new Child(env.CNET_GATEWAY, [lineMap('write', port, address, { extra: SPARKPLUG })]);
+  const gateway = new Child(env.CNET_GATEWAY,
+    [lineMap('write', port, address, { extra: SPARKPLUG, gateway: 'write_log = "write.log"' })]);
   const birth = await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DBIRTH/demo/line-2', 'line-2 DBIRTH');
   const metrics = metricsByName(sparkplug.decodePayload(birth.payload));
   assert.equal(metrics.speed.type, 'Int16');
@@ -378,6 +380,11 @@ test('DDATA by alias in sequence; a DCMD write lands once; a graceful stop says 
   assert.equal(await simWord(address, 'D0', 1), 7);
 
   assert.deepEqual(await gateway.stop(), { code: 0, signal: null });
+  // The write log: each command's write once, the redelivery not again.
+  const logged = fs.readFileSync(path.join(folder, 'write.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(logged.map((l) => [l.surface, l.tag, l.result]),
+    [['sparkplug', 'speed', 'ok'], ['sparkplug', 'pump', 'ok'], ['sparkplug', 'level', 'error']]);
+  assert.deepEqual(logged[0].words, [-1234 & 0xffff]);
   await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/NDEATH/demo', 'NDEATH on SIGTERM');
   assertInSequence(decoded(watcher.messages));
   await watcher.client.endAsync();

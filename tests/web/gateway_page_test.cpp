@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "gateway/config_loader.h"
 #include "gateway/gateway.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -67,6 +69,7 @@ protected:
     void SetUp() override
     {
         config_ = cnetgw::ParseConfig(kMap, "page.toml");
+        config_.writeLog = cnetgw::WriteLogConfig{.path = dir_ / "writes.log"};
         gateway_ = std::make_unique<cnetgw::Gateway>(config_, std::make_shared<cnethost::Driver>(CNETDRV_PATH));
         page_ = std::make_unique<cnetweb::GatewayPage>(
             *gateway_, cnetweb::WebOptions{.endpoint = {"127.0.0.1", 0}, .writes = true});
@@ -114,6 +117,7 @@ protected:
         throw std::runtime_error("no tag " + name);
     }
 
+    testing_support::TempFolder dir_;
     cnetgw::GatewayConfig config_;
     std::unique_ptr<cnetgw::Gateway> gateway_;
     std::unique_ptr<cnetweb::GatewayPage> page_;
@@ -170,6 +174,19 @@ TEST_F(GatewayPageTest, AWriteGoesThroughTheGatewaysWritePathToThePlcAndBack)
         EXPECT_TRUE(result["error"].is_string()) << body;
     }
     EXPECT_EQ(Tag(TagsWhen([](const json &) { return true; }), "line/level")["value"], 12.5);
+
+    // The write log holds each of them once, with where it came from.
+    std::ifstream log(dir_ / "writes.log");
+    std::vector<json> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(json::parse(line, nullptr, false));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["words"], json::array({25}));
+    EXPECT_EQ(lines[0]["result"], "ok");
+    for (const json &line : lines) {
+        EXPECT_EQ(line["surface"], "page") << line;
+        EXPECT_EQ(line["address"], "127.0.0.1") << line;
+    }
+    EXPECT_EQ(lines[3]["asked"], 100000);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ protected:
             "test", Catalogue(), std::vector<std::string>{"line1", "line2"},
             cnetweb::BoardOptions{.trendPoints = 4, .maxStreams = maxStreams});
         cnetweb::WebOptions options{.endpoint = {"127.0.0.1", 0}, .writes = writes, .writeWait = writeWait};
-        server_ = std::make_unique<cnetweb::WebServer>(options, *board_, [this](auto &tag, auto &value, auto done) {
+        server_ = std::make_unique<cnetweb::WebServer>(options, *board_, [this](auto &tag, auto &value, auto &, auto done) {
             std::lock_guard lock(mutex_);
             calls_.push_back({tag, value});
             if (answer_) done(*answer_);
