@@ -264,7 +264,7 @@ void LinkWorker::RunWrite(WriteJob &job)
             const Json value = ReadBack(tag);
             result["value"] = value;
             store_.Reading(job.tag, {value, std::nullopt}, std::chrono::system_clock::now(), Clock::now());
-        } catch (const cnethost::Error &e) {
+        } catch (const std::exception &e) {
             result["read_back_error"] = e.what();
         }
     } catch (const cnethost::NegativeReplyError &e) {
@@ -278,15 +278,15 @@ void LinkWorker::RunWrite(WriteJob &job)
         LinkLost(e.what());
     } catch (const cnethost::CancelledError &e) {
         result = e.WriteOutcomeUnknown() ? Unknown(e) : Json{{"result", "error"}, {"error", e.what()}};
-    } catch (const cnethost::Error &e) {
-        result = Unknown(e);
+    } catch (const std::exception &e) {
+        result = Unknown(e);  // whatever it was, the frame may have gone out
     }
     if (result["result"] != "ok") {
         std::lock_guard lock(mutex_);
         ++counters_.writeFailures;
     }
     SyncStats();
-    if (job.done) job.done(result);
+    Answer(job, result);
 }
 
 void LinkWorker::RunWrites()
@@ -300,7 +300,7 @@ void LinkWorker::RunWrites()
             writes_.pop_front();
         }
         if (!client_) {
-            if (job.done) job.done({{"result", "error"}, {"error", "link " + link_.name + " is down: not written"}});
+            Answer(job, {{"result", "error"}, {"error", "link " + link_.name + " is down: not written"}});
             continue;
         }
         Beat();
@@ -340,7 +340,6 @@ void LinkWorker::ReplanIfMeasuredOtherwise()
 void LinkWorker::RunGroup(GroupState &g)
 {
     const ReadGroup &group = *g.group;
-    client_->Options().station = group.station;
     for (const PlannedRead &read : group.reads) {
         {
             std::lock_guard lock(mutex_);
@@ -404,40 +403,53 @@ void LinkWorker::WaitUntil(SteadyTime when)
     wake_.wait_until(lock, when, [&] { return stop_ || !writes_.empty(); });
 }
 
+bool LinkWorker::Stopping() const
+{
+    std::lock_guard lock(mutex_);
+    return stop_;
+}
+
+// One turn of the worker: open the link, run the writes, then the group due.
+void LinkWorker::Step()
+{
+    if (!EnsureOpen()) {
+        RunWrites();  // refused: the link is down
+        WaitUntil(reopenAt_);
+        return;
+    }
+    RunWrites();
+    if (!client_) return;  // lost during a write: reopened after its back-off
+    SteadyTime due;
+    GroupState *g = NextGroup(due);
+    if (!g) return WaitUntil(Clock::now() + std::chrono::seconds(1));
+    if (due > Clock::now()) return WaitUntil(due);
+    RunGroup(*g);
+    {
+        std::lock_guard lock(mutex_);
+        ++counters_.rounds;
+    }
+    SyncStats();
+    // The group keeps its phase while it keeps up; once overdue it is due
+    // now, and waits only for groups due before it.
+    g->due = std::max(g->due + g->group->interval, Clock::now());
+    ReplanIfMeasuredOtherwise();
+}
+
 void LinkWorker::Run()
 {
-    for (;;) {
+    while (!Stopping()) {
         Beat();
-        {
-            std::lock_guard lock(mutex_);
-            if (stop_) break;
+        try {
+            Step();
+        } catch (const std::exception &e) {
+            // Whatever went wrong in one turn, the link goes on: said once,
+            // and the next turn waits out the link's back-off.
+            Report(std::string("unexpected failure, going on: ") + e.what());
+            WaitUntil(Clock::now() + link_.backOff);
+        } catch (...) {
+            Report("unexpected failure, going on");
+            WaitUntil(Clock::now() + link_.backOff);
         }
-        if (!EnsureOpen()) {
-            RunWrites();  // refused: the link is down
-            WaitUntil(reopenAt_);
-            continue;
-        }
-        RunWrites();
-        SteadyTime due;
-        GroupState *g = NextGroup(due);
-        if (!g) {
-            WaitUntil(Clock::now() + std::chrono::seconds(1));
-            continue;
-        }
-        if (due > Clock::now()) {
-            WaitUntil(due);
-            continue;
-        }
-        RunGroup(*g);
-        {
-            std::lock_guard lock(mutex_);
-            ++counters_.rounds;
-        }
-        SyncStats();
-        // The group keeps its phase while it keeps up; once overdue it is
-        // due now, and waits only for groups due before it.
-        g->due = std::max(g->due + g->group->interval, Clock::now());
-        ReplanIfMeasuredOtherwise();
     }
     // Writes still waiting are answered, not dropped silently.
     std::deque<WriteJob> left;
@@ -445,14 +457,26 @@ void LinkWorker::Run()
         std::lock_guard lock(mutex_);
         left.swap(writes_);
     }
-    for (WriteJob &job : left) {
-        if (job.done) job.done({{"result", "error"}, {"error", "the gateway is stopping: not written"}});
-    }
+    for (WriteJob &job : left) Answer(job, {{"result", "error"}, {"error", "the gateway is stopping: not written"}});
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
     }
     wake_.notify_all();
+}
+
+// A result handed to whoever asked; their failure to take it is theirs.
+void LinkWorker::Answer(WriteJob &job, const Json &result)
+{
+    if (!job.done) return;
+    try {
+        job.done(result);
+    } catch (const std::exception &e) {
+        Report(std::string("a write result could not be delivered: ") + e.what());
+    } catch (...) {
+        Report("a write result could not be delivered");
+    }
+    job.done = nullptr;
 }
 
 }  // namespace cnetgw

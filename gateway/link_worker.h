@@ -67,6 +67,9 @@ private:
     };
 
     void Run();
+    void Step();
+    bool Stopping() const;
+    void Answer(WriteJob &job, const Json &result);
     bool EnsureOpen();
     void LinkLost(const std::string &why);
     void RunWrites();

@@ -56,6 +56,7 @@ sigset_t StopSignals()
 struct PageOptions {
     std::string http;  // [HOST:]PORT, empty: no page
     bool writes = false;
+    std::vector<std::string> names;  // --http-name
 };
 
 int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, const PageOptions &pageOptions)
@@ -108,6 +109,7 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
             return 2;
         }
         web.writes = pageOptions.writes;
+        web.names = pageOptions.names;
         page = std::make_unique<cnetweb::GatewayPage>(*gateway, web);
         gateway->AddSink(page->Sink());
         try {
@@ -150,6 +152,9 @@ int main(int argc, char **argv)
     auto *http = app.add_option("--http", page.http,
                                 "serve the live page at [HOST:]PORT (loopback unless HOST is given; port 0: a free one)");
     app.add_flag("--http-writes", page.writes, "let the page write tags marked writable")->needs(http);
+    app.add_option("--http-name", page.names,
+                   "a name the page is reached by (beside localhost and its address); repeat for more")
+        ->needs(http);
     app.set_version_flag("--version", std::string("cnet-gateway ") + CNET_VERSION, "print the version and exit");
     try {
         app.parse(argc, argv);

@@ -1,6 +1,7 @@
 #include "gateway/mqtt_client.h"
 
 #include <algorithm>
+#include <mqtt_protocol.h>
 #include <stdexcept>
 
 #include "gateway/mqtt_credentials.h"
@@ -19,7 +20,7 @@ void InitLibrary()
 
 void Configure(mosquitto *client, const MqttConfig &mqtt)
 {
-    CheckMosquitto(mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311), "protocol version");
+    CheckMosquitto(mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5), "protocol version");
     const MqttCredentials credentials = LoadMqttCredentials(mqtt);
     if (!credentials.username.empty()) {
         CheckMosquitto(mosquitto_username_pw_set(client, credentials.username.c_str(),
@@ -61,6 +62,39 @@ mosquitto *NewMqttClient(const MqttConfig &mqtt, void *self)
         throw;
     }
     return client;
+}
+
+bool MqttProtocol::FallBack(mosquitto *client, int rc)
+{
+    // A 3.1.1 broker answers "unacceptable protocol version" (1), which the
+    // library hands on as MQTT 5's reason code.
+    const bool refused = rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION || rc == CONNACK_REFUSED_PROTOCOL_VERSION;
+    if (!v5_ || !refused) return false;
+    if (mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311) != MOSQ_ERR_SUCCESS) return false;
+    v5_ = false;
+    restart_ = true;
+    return true;
+}
+
+int SubscribeAll(mosquitto *client, const std::vector<std::string> &topics, int qos, const MqttProtocol &protocol)
+{
+    const int options = protocol.V5() ? MQTT_SUB_OPT_RETAIN_AS_PUBLISHED : 0;
+    int last = -1;
+    for (size_t at = 0; at < topics.size(); at += 100) {
+        std::vector<char *> chunk;
+        for (size_t i = at; i < std::min(topics.size(), at + 100); ++i) chunk.push_back(const_cast<char *>(topics[i].c_str()));
+        int mid = 0;
+        if (mosquitto_subscribe_multiple(client, &mid, static_cast<int>(chunk.size()), chunk.data(), qos, options,
+                                         nullptr) == MOSQ_ERR_SUCCESS) {
+            last = mid;
+        }
+    }
+    return last;
+}
+
+void ClearRetained(mosquitto *client, const std::string &topic)
+{
+    mosquitto_publish(client, nullptr, topic.c_str(), 0, nullptr, 1, true);
 }
 
 void DestroyMqttClient(mosquitto *client, bool loopRunning)

@@ -1,9 +1,11 @@
 #include "gateway/mqtt_sink.h"
 
+#include <algorithm>
 #include <iostream>
 #include <mosquitto.h>
 #include <stdexcept>
 
+#include "gateway/json_text.h"
 #include "gateway/mqtt_client.h"
 #include "gateway/payload.h"
 
@@ -101,7 +103,11 @@ void MqttSink::OnConnect(mosquitto *, void *self, int rc)
 {
     auto *sink = static_cast<MqttSink *>(self);
     if (rc != 0) {
-        sink->Report(std::string("refused: ") + mosquitto_connack_string(rc));
+        if (sink->protocol_.FallBack(sink->client_, rc)) {
+            sink->Report("the broker does not speak MQTT 5: connecting with MQTT 3.1.1");
+        } else {
+            sink->Report(std::string("refused: ") + mosquitto_connack_string(rc));
+        }
         return;
     }
     sink->Report("connected");
@@ -109,24 +115,30 @@ void MqttSink::OnConnect(mosquitto *, void *self, int rc)
     sink->Subscribe();
 }
 
-// Every tag's set topic, a hundred to a SUBSCRIBE. The broker answers them
-// in order, so the last one's SUBACK means all are in place: only then is
-// the gateway online (ready for writes) and every tag republished, on the
-// supervisor's thread rather than in the network thread's callback.
+// The set topics of every tag, and of names the map does not have down to
+// one level deeper than its deepest tag, so that a write to no tag is
+// answered too. The broker answers SUBSCRIBEs in order, so the last one's
+// SUBACK means all are in place: only then is the gateway online (ready for
+// writes) and every tag republished, on the supervisor's thread rather than
+// in the network thread's callback.
 void MqttSink::Subscribe()
 {
+    size_t deepest = 1;
+    for (const TagConfig &tag : config_.tags) {
+        deepest = std::max(deepest, static_cast<size_t>(std::count(tag.name.begin(), tag.name.end(), '/')) + 1);
+    }
     std::vector<std::string> topics;
-    for (const TagConfig &tag : config_.tags) topics.push_back(config_.baseTopic + "/" + tag.name + "/set");
+    std::string levels = config_.baseTopic;
+    for (size_t depth = 1; depth <= deepest + 1; ++depth) {
+        levels += "/+";
+        topics.push_back(levels + "/set");
+    }
     for (const auto &e : extensions_) {
         for (const std::string &t : e->Subscriptions()) topics.push_back(t);
     }
-    int mid = 0;
-    for (size_t at = 0; at < topics.size(); at += 100) {
-        std::vector<char *> chunk;
-        for (size_t i = at; i < std::min(topics.size(), at + 100); ++i) chunk.push_back(topics[i].data());
-        mosquitto_subscribe_multiple(client_, &mid, static_cast<int>(chunk.size()), chunk.data(), 1, 0, nullptr);
-    }
+    const int mid = SubscribeAll(client_, topics, 1, protocol_);
     subscribeMid_ = mid;
+    if (mid < 0) replayDue_ = true;
 }
 
 void MqttSink::OnSubscribe(mosquitto *, void *self, int mid, int, const int *)
@@ -164,6 +176,10 @@ void MqttSink::OnMessage(mosquitto *, void *self, const mosquitto_message *messa
 
 void MqttSink::Tick()
 {
+    if (loopRunning_ && protocol_.RestartDue()) {
+        mosquitto_loop_stop(client_, true);
+        loopRunning_ = false;
+    }
     if (!loopRunning_ && !stopped_) TryConnect();
     if (!connected_ || !replayDue_.exchange(false)) return;
     AfterConnect();
@@ -193,15 +209,36 @@ void MqttSink::Message(const std::string &topic, std::string_view payload, bool 
         return;
     }
     // An empty message is how a retained one is cleared: no write at all.
-    if (payload.empty()) return;
+    if (payload.empty() && (retained || TakeCleared(topic))) return;
     const std::string name = topic.substr(prefix.size(), topic.size() - prefix.size() - suffix.size());
     const std::string resultTopic = topic + "/result";
-    auto reply = [this, resultTopic](const Json &result) { Publish(resultTopic, result.dump(), false); };
+    auto reply = [this, resultTopic](const Json &result) { Publish(resultTopic, JsonText(result), false); };
     if (retained) {
-        // A retained write would be written again at every reconnection.
-        return reply({{"result", "error"}, {"error", "a retained write is refused: publish writes without retain"}});
+        // A retained write would be written again at every subscription:
+        // refused, and cleared from the broker so that it comes no more.
+        Cleared(topic);
+        ClearRetained(client_, topic);
+        return reply({{"result", "error"},
+                      {"error", "a retained write is refused (and cleared): publish writes without retain"}});
     }
+    if (payload.empty()) return reply({{"result", "error"}, {"error", "an empty payload holds no value: not written"}});
     writes_.Submit(name, payload, reply, {.surface = "mqtt"});
+}
+
+// Under MQTT 3.1.1 the empty message that clears a retained write comes
+// back as a plain one: it is no write and gets no answer.
+void MqttSink::Cleared(const std::string &topic)
+{
+    if (protocol_.V5()) return;
+    std::lock_guard lock(clearedMutex_);
+    if (cleared_.size() >= 1024) cleared_.clear();
+    cleared_.insert(topic);
+}
+
+bool MqttSink::TakeCleared(const std::string &topic)
+{
+    std::lock_guard lock(clearedMutex_);
+    return cleared_.erase(topic) > 0;
 }
 
 int MqttSink::Publish(const std::string &topic, const std::string &payload, bool retain)
@@ -214,17 +251,17 @@ int MqttSink::Publish(const std::string &topic, const std::string &payload, bool
 void MqttSink::PublishTag(const TagConfig &tag, const TagState &state)
 {
     if (!ready_) return;
-    Publish(config_.baseTopic + "/" + tag.name, TagPayload(state).dump(), true);
+    Publish(config_.baseTopic + "/" + tag.name, JsonText(TagPayload(state)), true);
 }
 
 void MqttSink::PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters)
 {
-    Publish(config_.baseTopic + "/$links/" + link.name, CountersPayload(counters).dump(), true);
+    Publish(config_.baseTopic + "/$links/" + link.name, JsonText(CountersPayload(counters)), true);
 }
 
 void MqttSink::PublishWriteResult(const TagConfig &tag, const Json &result)
 {
-    Publish(config_.baseTopic + "/" + tag.name + "/set/result", result.dump(), false);
+    Publish(config_.baseTopic + "/" + tag.name + "/set/result", JsonText(result), false);
 }
 
 }  // namespace cnetgw

@@ -1,9 +1,10 @@
-// Publication over MQTT 3.1.1 (libmosquitto):
+// Publication over MQTT 5, or 3.1.1 with a broker that speaks no 5 (libmosquitto):
 //   BASE/TAG              {"value":..,"ts":"..+00:00","quality":"good"}, retained
 //   BASE/$status          online, retained; the last will says offline
 //   BASE/$links/LINK      the link's counters, retained, every links_every
 //   BASE/TAG/set          writes asked for (plain or JSON value, optional id)
-//   BASE/TAG/set/result   their outcomes
+//   BASE/TAG/set/result   their outcomes; a retained write is refused and
+//                         cleared, a write to a tag the map lacks answered
 // The broker may be down at the start or go away at any time: polling goes
 // on, the client reconnects with a back-off, and on every (re)connection the
 // gateway republishes every tag's latest state, so that a subscriber never
@@ -15,9 +16,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "gateway/mqtt_client.h"
 #include "gateway/mqtt_extension.h"
 #include "gateway/publication_sink.h"
 #include "gateway/tag_store.h"
@@ -53,6 +56,8 @@ private:
     static void OnPublish(mosquitto *, void *self, int mid);
     static void OnSubscribe(mosquitto *, void *self, int mid, int count, const int *granted);
     void Subscribe();
+    void Cleared(const std::string &topic);
+    bool TakeCleared(const std::string &topic);
 
     void Configure();
     void TryConnect();
@@ -66,6 +71,7 @@ private:
     TagStore &store_;
     WritePath &writes_;
     mosquitto *client_ = nullptr;
+    MqttProtocol protocol_;
     std::vector<std::shared_ptr<MqttExtension>> extensions_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> replayDue_{false};
@@ -78,6 +84,9 @@ private:
     bool reportedDown_ = false;
     std::chrono::steady_clock::time_point nextAttempt_{};
     std::chrono::milliseconds attemptBackOff_{0};
+
+    std::mutex clearedMutex_;
+    std::set<std::string> cleared_;  // retained writes cleared, under 3.1.1
 
     std::mutex reportMutex_;
     std::string lastReport_;

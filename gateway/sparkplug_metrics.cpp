@@ -1,5 +1,8 @@
 #include "gateway/sparkplug_metrics.h"
 
+#include "gateway/json_text.h"
+
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -32,20 +35,32 @@ namespace {
 
 double Number(const Json &value)
 {
+    if (value.is_number()) return value.get<double>();
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_string()) {
         const auto &text = value.get_ref<const std::string &>();
         if (text == "Infinity") return std::numeric_limits<double>::infinity();
         if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
-        return std::numeric_limits<double>::quiet_NaN();
     }
-    return value.get<double>();
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 int64_t Integer(const Json &value)
 {
     if (value.is_number_unsigned()) return static_cast<int64_t>(value.get<uint64_t>());
     if (value.is_number_integer()) return value.get<int64_t>();
-    return static_cast<int64_t>(std::llround(value.get<double>()));
+    if (value.is_number_float()) return static_cast<int64_t>(std::llround(value.get<double>()));
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_string()) {
+        // A hex tag's value, published as its text: "0x1A2B".
+        const auto &text = value.get_ref<const std::string &>();
+        uint64_t bits = 0;
+        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            std::from_chars(text.data() + 2, text.data() + text.size(), bits, 16);
+        }
+        return static_cast<int64_t>(bits);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -58,7 +73,7 @@ void SetMetricValue(spb::Payload::Metric &metric, spb::DataType type, const Json
     }
     switch (type) {
     case spb::Boolean: metric.set_boolean_value(value.is_boolean() ? value.get<bool>() : Integer(value) != 0); break;
-    case spb::String: metric.set_string_value(value.is_string() ? value.get<std::string>() : value.dump()); break;
+    case spb::String: metric.set_string_value(value.is_string() ? value.get<std::string>() : JsonText(value)); break;
     case spb::Float: metric.set_float_value(static_cast<float>(Number(value))); break;
     case spb::Double: metric.set_double_value(Number(value)); break;
     case spb::Int8:

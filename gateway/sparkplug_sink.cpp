@@ -1,9 +1,11 @@
 #include "gateway/sparkplug_sink.h"
 
+#include <functional>
 #include <iostream>
 #include <mosquitto.h>
 #include <stdexcept>
 
+#include "gateway/json_text.h"
 #include "gateway/mqtt_client.h"
 
 namespace cnetgw {
@@ -153,16 +155,18 @@ void SparkplugSink::OnConnect(mosquitto *, void *self, int rc)
 {
     auto *sink = static_cast<SparkplugSink *>(self);
     if (rc != 0) {
-        std::cerr << "cnet-gateway: mqtt: refused: " << mosquitto_connack_string(rc) << "\n";
+        if (sink->protocol_.FallBack(sink->client_, rc)) {
+            std::cerr << "cnet-gateway: mqtt: the broker does not speak MQTT 5: connecting with MQTT 3.1.1\n";
+        } else {
+            std::cerr << "cnet-gateway: mqtt: refused: " << mosquitto_connack_string(rc) << "\n";
+        }
         return;
     }
     sink->connected_ = true;
-    const std::string ncmd = sink->Topic("NCMD"), dcmd = sink->Topic("DCMD") + "/+";
-    char *topics[] = {const_cast<char *>(ncmd.c_str()), const_cast<char *>(dcmd.c_str())};
-    int mid = 0;
     // QoS 0, as the standard has commands sent: no redelivered command.
-    mosquitto_subscribe_multiple(sink->client_, &mid, 2, topics, 0, 0, nullptr);
+    const int mid = SubscribeAll(sink->client_, {sink->Topic("NCMD"), sink->Topic("DCMD") + "/+"}, 0, sink->protocol_);
     sink->subscribeMid_ = mid;
+    if (mid < 0) sink->birthDue_ = true;
 }
 
 void SparkplugSink::OnSubscribe(mosquitto *, void *self, int mid, int, const int *)
@@ -191,12 +195,17 @@ void SparkplugSink::OnDisconnect(mosquitto *, void *self, int)
 void SparkplugSink::OnMessage(mosquitto *, void *self, const mosquitto_message *message)
 {
     auto *sink = static_cast<SparkplugSink *>(self);
-    sink->Command(message->topic, std::string_view(static_cast<const char *>(message->payload),
-                                                   static_cast<size_t>(message->payloadlen)));
+    sink->Command(message->topic,
+                  std::string_view(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen)),
+                  message->retain);
 }
 
 void SparkplugSink::Tick()
 {
+    if (loopRunning_ && protocol_.RestartDue()) {
+        mosquitto_loop_stop(client_, true);
+        loopRunning_ = false;
+    }
     if (!loopRunning_ && !stopped_) TryConnect();
     if (!connected_ || !birthDue_.exchange(false)) return;
     std::lock_guard lock(mutex_);
@@ -280,7 +289,8 @@ void SparkplugSink::DeviceBirth(size_t device)
     result.set_alias(d.resultAlias);
     result.set_datatype(spb::String);
     result.set_timestamp(birth.timestamp());
-    result.set_string_value("");
+    result.set_string_value(d.unbornResult);
+    d.unbornResult.clear();
     Send(Topic("DBIRTH", d), birth);
     d.born = true;
 }
@@ -315,14 +325,21 @@ void SparkplugSink::PublishTag(const TagConfig &tag, const TagState &state)
     Send(Topic("DDATA", d), data);
 }
 
-void SparkplugSink::Command(const std::string &topic, std::string_view bytes)
+void SparkplugSink::Command(const std::string &topic, std::string_view bytes, bool retained)
 {
+    if (retained && bytes.empty()) return;  // a retained command cleared
     spb::Payload payload;
     if (!payload.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-        std::cerr << "cnet-gateway: sparkplug: " << topic << ": not a Sparkplug B payload; ignored\n";
+        std::cerr << "cnet-gateway: sparkplug: " << Quoted(topic, 200) << ": not a Sparkplug B payload; ignored\n";
+        if (retained) ClearRetained(client_, topic);
         return;
     }
     if (topic == Topic("NCMD")) {
+        if (retained) {
+            // Kept by the broker, it would be obeyed by every new session.
+            std::cerr << "cnet-gateway: sparkplug: a retained NCMD is refused and cleared\n";
+            return ClearRetained(client_, topic);
+        }
         for (const auto &m : payload.metrics()) {
             const bool isRebirth = m.name() == kRebirth || (!m.has_name() && m.alias() == rebirthAlias_);
             if (isRebirth && m.boolean_value()) birthDue_ = true;  // on the supervisor's thread
@@ -333,8 +350,23 @@ void SparkplugSink::Command(const std::string &topic, std::string_view bytes)
     if (topic.compare(0, dcmd.size(), dcmd) != 0) return;
     const std::string id = topic.substr(dcmd.size());
     for (size_t d = 0; d < devices_.size(); ++d) {
-        if (devices_[d].id == id) return DeviceCommand(d, payload);
+        if (devices_[d].id != id) continue;
+        if (!retained) return DeviceCommand(d, payload);
+        ClearRetained(client_, topic);
+        for (const auto &m : payload.metrics()) {
+            WriteOutcome(d, MetricLabel(m),
+                         {{"result", "error"},
+                          {"error", "a retained command is refused (and cleared): publish commands without retain"}});
+        }
+        return;
     }
+    std::cerr << "cnet-gateway: sparkplug: a DCMD for " << Quoted(id) << ", which is no device of this node; ignored\n";
+    if (retained) ClearRetained(client_, topic);
+}
+
+std::string SparkplugSink::MetricLabel(const spb::Payload::Metric &metric) const
+{
+    return metric.has_name() ? Quoted(metric.name(), 200) : "alias " + std::to_string(metric.alias());
 }
 
 // Not under mutex_: a refusal comes back at once, through WriteOutcome.
@@ -346,7 +378,7 @@ void SparkplugSink::DeviceCommand(size_t device, const spb::Payload &payload)
         for (size_t t : d.tags) {
             if (m.has_name() ? m.name() == config_.tags[t].name : m.alias() == t + 1) tag = t;
         }
-        const std::string label = tag ? config_.tags[*tag].name : m.has_name() ? m.name() : std::to_string(m.alias());
+        const std::string label = tag ? config_.tags[*tag].name : MetricLabel(m);
         if (!tag) {
             WriteOutcome(device, label, {{"result", "error"}, {"error", "device " + d.id + " has no metric " + label}});
             continue;
@@ -356,14 +388,21 @@ void SparkplugSink::DeviceCommand(size_t device, const spb::Payload &payload)
             WriteOutcome(device, label, {{"result", "error"}, {"error", "the command carries no value for " + label}});
             continue;
         }
+        if (value->is_string() && !IsUtf8Text(value->get_ref<const std::string &>())) {
+            WriteOutcome(device, label,
+                         {{"result", "error"},
+                          {"error", "the value for " + label + " is not UTF-8 text without NUL: '" +
+                                        Quoted(value->get_ref<const std::string &>()) + "'; not written"}});
+            continue;
+        }
         Json request{{"value", *value}};
         if (payload.has_timestamp()) {
             // The same command again (a host re-sending it) is no second
             // write; a different value in the same millisecond is.
             request["id"] = "DCMD/" + d.id + "/" + std::to_string(payload.timestamp()) + "/" + label + "=" +
-                            value->dump();
+                            std::to_string(std::hash<std::string>{}(JsonText(*value)));
         }
-        writes_.Submit(label, request.dump(),
+        writes_.Submit(label, JsonText(request),
                        [this, device, label](const Json &result) { WriteOutcome(device, label, result); },
                        {.surface = "sparkplug"});
     }
@@ -376,7 +415,9 @@ void SparkplugSink::WriteOutcome(size_t device, const std::string &metric, const
     std::lock_guard lock(mutex_);
     Device &d = devices_[device];
     if (!d.born || !connected_) {
-        std::cerr << "cnet-gateway: sparkplug: " << d.id << " write of " << metric << ": " << result.dump() << "\n";
+        // Said in the device's next birth, and here.
+        std::cerr << "cnet-gateway: sparkplug: " << d.id << " write of " << metric << ": " << JsonText(result) << "\n";
+        d.unbornResult = JsonText(text);
         return;
     }
     spb::Payload data;
@@ -385,7 +426,7 @@ void SparkplugSink::WriteOutcome(size_t device, const std::string &metric, const
     m.set_alias(d.resultAlias);
     m.set_datatype(spb::String);
     m.set_timestamp(data.timestamp());
-    m.set_string_value(text.dump());
+    m.set_string_value(JsonText(text));
     Send(Topic("DDATA", d), data);
 }
 

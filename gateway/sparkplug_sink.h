@@ -20,8 +20,9 @@
 // A DCMD metric is written once: through the write path, with an id made of
 // the device, the command's timestamp, the metric and its value, so a
 // command sent again is not written again. Its outcome is the device's "Write Result"
-// metric (a JSON text naming the metric) in the next DDATA; the value read
-// back follows as the tag's own DDATA.
+// metric (a JSON text naming the metric) in the next DDATA (or DBIRTH, while
+// the device is not born); the value read back follows as the tag's own
+// DDATA. A retained NCMD or DCMD is refused and cleared from the broker.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/mqtt_client.h"
 #include "gateway/publication_sink.h"
 #include "gateway/sparkplug_metrics.h"
 #include "gateway/write_path.h"
@@ -60,6 +62,7 @@ private:
         std::vector<size_t> tags;
         uint64_t resultAlias = 0;
         bool born = false;
+        std::string unbornResult;  // a write's outcome while unborn: in the next DBIRTH
     };
 
     static void OnConnect(mosquitto *, void *self, int rc);
@@ -70,7 +73,8 @@ private:
     void Configure();
     void SetWill();
     void TryConnect();
-    void Command(const std::string &topic, std::string_view payload);
+    void Command(const std::string &topic, std::string_view payload, bool retained);
+    std::string MetricLabel(const spb::Payload::Metric &metric) const;
     void DeviceCommand(size_t device, const spb::Payload &payload);
     void WriteOutcome(size_t device, const std::string &metric, const Json &result);
 
@@ -89,6 +93,7 @@ private:
     const MqttConfig &mqtt_;
     WritePath &writes_;
     mosquitto *client_ = nullptr;
+    MqttProtocol protocol_;
     std::vector<Device> devices_;
     std::vector<size_t> deviceOfTag_;
     uint64_t rebirthAlias_ = 0;

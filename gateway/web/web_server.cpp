@@ -43,14 +43,12 @@ bool IsJsonContentType(const std::string &value)
     return bare == "application/json";
 }
 
-// A browser names the page that sent a request. A form or script on another
-// site may post here (a form only as a "simple" request, which cannot carry
-// a JSON content type); only the page itself may write.
+// A browser names the site that sent a request. A form on another site may
+// post here without an Origin (a form only as a "simple" request, which
+// cannot carry a JSON content type); only the page itself may write.
 bool FromOtherSite(const httplib::Request &request)
 {
-    if (request.get_header_value("Sec-Fetch-Site") == "cross-site") return true;
-    if (!request.has_header("Origin")) return false;
-    return request.get_header_value("Origin") != "http://" + request.get_header_value("Host");
+    return request.get_header_value("Sec-Fetch-Site") == "cross-site";
 }
 
 std::string StatusText(int status, const httplib::Request &request)
@@ -92,6 +90,7 @@ struct WebServer::Stopping {
 
 WebServer::WebServer(WebOptions options, LiveBoard &board, WriteFunction write)
     : options_(std::move(options)),
+      served_(options_.names, options_.endpoint.host, false),
       board_(board),
       write_(std::move(write)),
       instance_(NewInstance()),
@@ -159,6 +158,16 @@ void WebServer::Routes()
         } catch (...) {
         }
         SendError(response, 500, what);
+    });
+    server_->set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
+        const std::string origin = request.get_header_value("Origin");
+        const auto refusal = served_.Refusal(request.get_header_value("Host"),
+                                             request.has_header("Origin") ? std::optional<std::string_view>(origin)
+                                                                          : std::nullopt,
+                                             request.local_addr);
+        if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
+        SendError(response, 403, *refusal);
+        return httplib::Server::HandlerResponse::Handled;
     });
     server_->Get("/api/tags", [this](const httplib::Request &, httplib::Response &response) { ServeTags(response); });
     server_->Get("/api/links", [this](const httplib::Request &, httplib::Response &response) {

@@ -6,7 +6,9 @@
 //   GET  /api/trend?tag=T   tag T's recent values
 //   GET  /api/events        server-sent events: hello, tag, link, resync
 //   POST /api/write         {"tag":T,"value":V}, only with writes on
-// Every refusal is a 4xx (or 5xx) with {"error": "..."}. The process must
+// Every refusal is a 4xx (or 5xx) with {"error": "..."}. A request that
+// names another host, or comes from another page, is refused with 403
+// before any route runs (gateway/web/served_names.h). The process must
 // ignore SIGPIPE (the gateway does): a browser may hang up at any time.
 #pragma once
 
@@ -16,9 +18,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gateway/web/http_endpoint.h"
 #include "gateway/web/page_writes.h"
+#include "gateway/web/served_names.h"
 
 namespace httplib {
 class Server;
@@ -34,6 +38,7 @@ class LiveBoard;
 struct WebOptions {
     HttpEndpoint endpoint;
     bool writes = false;  // --http-writes
+    std::vector<std::string> names;  // --http-name: the names the page is reached by, beside localhost
     std::size_t maxBody = 4096;               // bytes of a request body
     std::chrono::milliseconds writeWait{15000};  // for the write path's outcome
     std::chrono::milliseconds heartbeat{5000};   // a comment on a quiet stream, to find gone clients
@@ -64,6 +69,7 @@ private:
     std::string HelloEvent() const;
 
     WebOptions options_;
+    ServedNames served_;
     LiveBoard &board_;
     WriteFunction write_;
     std::string instance_;  // tells the page that the gateway restarted

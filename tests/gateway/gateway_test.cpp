@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -67,6 +72,20 @@ protected:
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
     std::unique_ptr<Gateway> gateway_;
 };
+
+// A raw TCP connection to HOST:PORT, or -1.
+int ConnectTo(const std::string &address)
+{
+    const auto colon = address.rfind(':');
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+    inet_pton(AF_INET, address.substr(0, colon).c_str(), &a.sin_addr);
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return s;
+    close(s);
+    return -1;
+}
 
 std::string Line(const std::string &name, const std::string &memory, const std::string &extra = "")
 {
@@ -274,6 +293,37 @@ TEST_F(GatewayTest, ALostLinkTurnsItsTagsBadAndIsOpenedAgain)
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[1].state.quality, Quality::Bad);
     EXPECT_NE(a[1].state.error.find("link lost"), std::string::npos) << a[1].state.error;
+}
+
+// A second client taking the line over closes the gateway's connection
+// while its write frame waits for an answer.
+TEST_F(GatewayTest, ALinkLostDuringAWriteIsReportedUnknownAndOpenedAgain)
+{
+    auto sim = std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{
+        CNET_SIM_PATH, "--quiet", "--tcp", "127.0.0.1:0", "--station", "1", "--fault", "delay:400ms,cmd=WSB"});
+    const std::string address = sim->FirstLine();
+    Run("[[link]]\nname = \"l\"\ntcp = \"" + address +
+        "\"\nstations = [1]\ntimeout = \"1s\"\nback_off = \"100ms\"\nback_off_max = \"200ms\"\n" +
+        Tag("a", "l", 1, "D0") + Tag("w", "l", 1, "D5", "writable = true\n"));
+    const auto good = [](const TagState &s) { return s.quality == Quality::Good; };
+    ASSERT_TRUE(sink_->WaitFor(Last("a", good)));
+
+    std::promise<Json> result;
+    gateway_->Writes().Submit("w", "7", [&](const Json &r) { result.set_value(r); }, {.surface = "test"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the write frame is on the line
+    {
+        const int intruder = ConnectTo(address);
+        ASSERT_GE(intruder, 0);
+        auto future = result.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const Json outcome = future.get();
+        EXPECT_EQ(outcome["result"], "unknown") << outcome.dump();
+        ASSERT_TRUE(sink_->WaitFor(Last("a", [](const TagState &s) { return s.quality == Quality::Bad; })));
+        close(intruder);  // the gateway's next connection is the line again
+    }
+    ASSERT_TRUE(sink_->WaitFor([&](const auto &all) { return Last("a", good)(all) && Last("w", good)(all); }));
+    EXPECT_GE(gateway_->Counters()[0].reconnects, 1u);
+    EXPECT_EQ(Write("w", "8")["result"], "ok");
 }
 
 TEST_F(GatewayTest, ALostSerialDeviceTurnsItsTagsBadNotACrash)

@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
+#include "gateway/sparkplug_metrics.h"
 #include "mqtt_fixtures.h"
 
 namespace {
@@ -39,6 +42,66 @@ std::string Tag(const std::string &name, const std::string &link, int station, c
 }
 
 Json PayloadOf(const std::optional<Message> &m) { return m ? Json::parse(m->payload) : Json(); }
+
+// A broker of MQTT 3.1.1 only, as far as a client's CONNECT goes: it refuses
+// any other protocol level as 3.1.1 does ("unacceptable protocol version")
+// and accepts level 4. It records the level of every CONNECT.
+class OldBroker {
+public:
+    OldBroker()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(listener_, 4);
+        socklen_t length = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~OldBroker()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    int Port() const { return port_; }
+    std::vector<int> Levels()
+    {
+        std::lock_guard lock(mutex_);
+        return levels_;
+    }
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            const int s = accept(listener_, nullptr, nullptr);
+            if (s < 0) return;
+            uint8_t head[16] = {};
+            // Fixed header (2 bytes for a short CONNECT), then "\0\4MQTT" and the level.
+            if (recv(s, head, 9, MSG_WAITALL) == 9) {
+                std::lock_guard lock(mutex_);
+                levels_.push_back(head[8]);
+                const uint8_t connack[] = {0x20, 0x02, 0x00, static_cast<uint8_t>(head[8] == 4 ? 0x00 : 0x01)};
+                send(s, connack, sizeof connack, MSG_NOSIGNAL);
+            }
+            if (head[8] == 4) {
+                char sink[256];
+                while (recv(s, sink, sizeof sink, 0) > 0) {
+                }
+            }
+            close(s);
+        }
+    }
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<int> levels_;
+};
 
 class Mqtt : public testing::Test {
 protected:
@@ -156,6 +219,96 @@ TEST_F(Mqtt, AWriteRoundTripsOnceUnderRedeliveryAndRefusalsAreAnswered)
     EXPECT_EQ(lines[0]["words"], Json::array({125}));
     EXPECT_EQ(lines[1]["tag"], "ro");
     EXPECT_EQ(lines[2]["asked"], "abc");
+}
+
+// Under MQTT 5 every retained write is seen as one, whenever it was sent:
+// refused with a result, never written, and cleared from the broker.
+TEST_F(Mqtt, RetainedWritesAreRefusedClearedAndEverySetIsAnswered)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D10 = 100\n");
+    Client client(broker.Port(), "cnet/gw/#");
+    client.Publish("cnet/gw/sp/set", "13", true);  // left before the gateway comes
+    GatewayProcess gateway(dir_, "gw",
+                           Gateway("gw") + MqttSection(broker.Port()) + SimLine("l", "plc.mem") +
+                               Tag("sp", "l", 1, "D10", "scale = 0.1\nwritable = true\n"));
+    ASSERT_TRUE(client.WaitFor("cnet/gw/sp/set/result", "retained write is refused")) << gateway.Process().Stderr();
+    ASSERT_TRUE(client.WaitFor("cnet/gw/sp", "10.0"));
+    client.Clear();
+    client.Publish("cnet/gw/sp/set", "14", true);  // while it is connected
+    ASSERT_TRUE(client.WaitFor("cnet/gw/sp/set/result", "retained write is refused"));
+
+    struct Case {
+        std::string topic, payload, answer;
+    };
+    const std::vector<Case> cases = {
+        {"cnet/gw/nosuch/set", "1", "no tag is named 'nosuch'"},
+        {"cnet/gw/deeper/nosuch/set", "1", "no tag is named 'deeper/nosuch'"},
+        {"cnet/gw/sp/set", "", "empty payload"},
+    };
+    for (const Case &c : cases) {
+        client.Publish(c.topic, c.payload);
+        EXPECT_TRUE(client.WaitFor(c.topic + "/result", c.answer)) << c.topic;
+    }
+    // Nothing was written, and the broker keeps no write for the next one.
+    ASSERT_TRUE(client.WaitFor("cnet/gw/$links/l", "\"writes\":0,"));
+    for (const Message &m : client.On("cnet/gw/sp")) EXPECT_EQ(Json::parse(m.payload)["value"], 10.0);
+    Client fresh(broker.Port(), "cnet/gw/sp/set");
+    fresh.Pump(300ms);
+    for (const Message &m : fresh.Messages()) EXPECT_TRUE(m.payload.empty()) << m.payload;
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+TEST_F(Mqtt, ARetainedDcmdIsRefusedInTheBirthClearedAndNotWrittenByANewProcess)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D10 = 100\n");
+    const std::string map = Gateway("gw") + MqttSection(broker.Port(), "payload = \"sparkplug\"\n") +
+                            SimLine("l", "plc.mem") + Tag("sp", "l", 1, "D10", "writable = true\n");
+    cnetgw::spb::Payload command;
+    command.set_timestamp(1);
+    auto &metric = *command.add_metrics();
+    metric.set_name("sp");
+    metric.set_datatype(cnetgw::spb::UInt16);
+    metric.set_int_value(42);
+    Client client(broker.Port(), "spBv1.0/#");
+    client.Publish("spBv1.0/cnet/DCMD/gw/l-1", command.SerializeAsString(), true);
+    for (int run = 0; run < 2; ++run) {
+        client.Clear();
+        GatewayProcess gateway(dir_, "gw", map);
+        ASSERT_TRUE(client.Wait([&] { return client.Last("spBv1.0/cnet/DBIRTH/gw/l-1").has_value(); }))
+            << gateway.Process().Stderr();
+        cnetgw::spb::Payload birth;
+        ASSERT_TRUE(birth.ParseFromString(client.Last("spBv1.0/cnet/DBIRTH/gw/l-1")->payload));
+        for (const auto &m : birth.metrics()) {
+            if (m.name() == "sp") {
+                EXPECT_EQ(m.int_value(), 100u) << run;
+            }
+            if (m.name() == "Write Result" && run == 0) {
+                EXPECT_NE(m.string_value().find("retained"), std::string::npos) << m.string_value();
+            }
+        }
+        EXPECT_EQ(gateway.Stop(), 0);
+    }
+    Client fresh(broker.Port(), "spBv1.0/cnet/DCMD/#");
+    fresh.Pump(300ms);
+    for (const Message &m : fresh.Messages()) EXPECT_TRUE(m.payload.empty());
+}
+
+TEST_F(Mqtt, ABrokerThatRefusesMqtt5IsAskedAgainIn311)
+{
+    OldBroker old;
+    dir_.File("plc.mem", "D0 = 1\n");
+    GatewayProcess gateway(dir_, "gw",
+                           Gateway("gw") + MqttSection(old.Port()) + SimLine("l", "plc.mem") + Tag("x", "l", 1, "D0"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (old.Levels().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    const std::vector<int> levels = old.Levels();
+    ASSERT_GE(levels.size(), 2u) << gateway.Process().Stderr();
+    EXPECT_EQ(levels[0], 5);
+    EXPECT_EQ(levels[1], 4);
+    EXPECT_EQ(gateway.Stop(), 0);
+    EXPECT_NE(gateway.Process().Stderr().find("does not speak MQTT 5"), std::string::npos);
 }
 
 TEST_F(Mqtt, ABrokerDownAtTheStartOrRestartedGetsEveryTagsLatestValueAgain)

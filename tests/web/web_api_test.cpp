@@ -152,6 +152,34 @@ TEST_F(WebApi, BadRequestsGetA4xxWithAJsonErrorAndWriteNothing)
     EXPECT_EQ(Client().Get("/api/tags")->status, 200);
 }
 
+// A hostile page whose name resolves to the gateway (DNS rebinding) sends
+// its own name as Host: every route refuses it, streams included, and no
+// write happens. The page's own names are served.
+TEST_F(WebApi, ARequestNamingAnotherHostIsRefusedBeforeAnyRoute)
+{
+    Start(true);
+    const std::string port = std::to_string(port_);
+    const httplib::Headers rebound{{"Host", "evil.example:" + port}, {"Origin", "http://evil.example:" + port}};
+    const std::string write = R"({"tag":"line1/setpoint","value":105})";
+    for (const char *path : {"/", "/app.js", "/api/tags", "/api/links", "/api/trend?tag=line1/temp", "/api/events"}) {
+        const auto result = Client().Get(path, rebound);
+        ASSERT_TRUE(result) << path;
+        EXPECT_EQ(result->status, 403) << path;
+        EXPECT_NE(result->body.find("evil.example"), std::string::npos) << path << ": " << result->body;
+    }
+    EXPECT_EQ(PostWrite(write, "application/json", rebound)->status, 403);
+    EXPECT_EQ(PostWrite(write, "application/json", {{"Host", "evil.example:" + port}})->status, 403);
+    EXPECT_EQ(PostWrite(write, "application/json", {{"Origin", "null"}})->status, 403);
+    EXPECT_TRUE(Calls().empty());
+
+    answer_ = json{{"result", "ok"}, {"value", 105}};
+    EXPECT_EQ(Client().Get("/api/tags", {{"Host", "localhost:" + port}})->status, 200);
+    EXPECT_EQ(PostWrite(write, "application/json",
+                        {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}})->status,
+              200);
+    EXPECT_EQ(Calls().size(), 1u);
+}
+
 // What a raw socket sends, and the first line of what comes back ("" when
 // the server closed without answering).
 std::string RawExchange(uint16_t port, const std::string &request)
