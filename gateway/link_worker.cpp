@@ -217,6 +217,7 @@ void LinkWorker::TagsFailed(const std::vector<size_t> &tags, const std::string &
 {
     const WallTime now = std::chrono::system_clock::now();
     for (const size_t t : tags) store_.Failed(t, why, now);
+    store_.BatchDone(tags);
 }
 
 void LinkWorker::StationFailed(uint8_t station, const std::string &why)
@@ -264,6 +265,7 @@ void LinkWorker::RunWrite(WriteJob &job)
             const Json value = ReadBack(tag);
             result["value"] = value;
             store_.Reading(job.tag, {value, std::nullopt}, std::chrono::system_clock::now(), Clock::now());
+            store_.BatchDone({job.tag});
         } catch (const std::exception &e) {
             result["read_back_error"] = e.what();
         }
@@ -314,12 +316,14 @@ void LinkWorker::ReadPlanned(const PlannedRead &read, bool confirmed)
     const SteadyTime now = Clock::now();
     const cnethost::ClientStats before = client_->Stats();
     RunPlannedRead(*client_, config_, read, [&](size_t tag, const Reading &r) { store_.Reading(tag, r, wall, now); });
+    const SteadyTime::duration took = Clock::now() - now;
+    store_.BatchDone(read.tags);
     // Only a read that went as planned says what a frame costs.
     const cnethost::ClientStats after = client_->Stats();
     if (after.retries == before.retries && after.confirmMismatches == before.confirmMismatches &&
         after.lateRepliesDiscarded == before.lateRepliesDiscarded) {
         const size_t copies = confirmed ? 2 : 1;
-        turnaround_.Add(Clock::now() - now, copies * read.bytes, copies * static_cast<size_t>(read.frames), plan_.cost);
+        turnaround_.Add(took, copies * read.bytes, copies * static_cast<size_t>(read.frames), plan_.cost);
     }
 }
 

@@ -38,7 +38,7 @@ class LiveBoard;
 struct WebOptions {
     HttpEndpoint endpoint;
     bool writes = false;  // --http-writes
-    std::vector<std::string> names;  // --http-name: the names the page is reached by, beside localhost
+    std::vector<std::string> names{};  // --http-name: the names the page is reached by, beside localhost
     std::size_t maxBody = 4096;               // bytes of a request body
     std::chrono::milliseconds writeWait{15000};  // for the write path's outcome
     std::chrono::milliseconds heartbeat{5000};   // a comment on a quiet stream, to find gone clients
