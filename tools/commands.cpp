@@ -102,7 +102,10 @@ int Poll(const Settings &s, Session &session)
     };
     round.stopped = [] { return StopSignals::Stopped(); };
     PollSummary summary = cnettool::Poll({s.interval, s.rounds}, round);
-    summary.reconnects = session.client.Stats().reconnects;
+    const cnethost::ClientStats stats = session.client.Stats();
+    summary.frameTimeouts = stats.timeouts;
+    summary.retries = stats.retries;
+    summary.reconnects = stats.reconnects;
     session.out.Summary(summary, std::cerr);
     if (StopSignals::Stopped()) return StopSignals::ExitStatus();
     return summary.Failures() == 0 ? 0 : kExitFailed;

@@ -123,7 +123,7 @@ TEST(CnetEmbeddedTest, PollRepeatsThenPrintsTheCounts)
     const auto ok = Cnet({"poll", "D100", "2", "--count", "3", "--interval", "10ms"});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(Count(ok.out, "-- poll "), 3u);
-    EXPECT_NE(ok.out.find("sent 3, ok 3, errors 0, time-outs 0\n"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("sent 3, ok 3, errors 0, time-outs 0, retries 0\n"), std::string::npos) << ok.out;
 
     // Every second frame goes unanswered: polls 2 and 4 time out.
     const auto bad = Cnet({"--sim-fault", "noreply,every=2", "--retries", "0", "--timeout", "30ms", "--format", "json",
@@ -137,6 +137,33 @@ TEST(CnetEmbeddedTest, PollRepeatsThenPrintsTheCounts)
     EXPECT_EQ(Count(bad.err, "cnet: poll "), 2u) << bad.err;
 }
 
+// The summary counts what the trace shows: every frame's time-out (the
+// retried ones too, and a reply cut short) and every retry.
+TEST(CnetEmbeddedTest, PollSummaryCountsTheTimeOutsAndRetriesTheTraceShows)
+{
+    struct Case {
+        std::vector<std::string> faults;
+        const char *summary;
+    };
+    const Case cases[] = {
+        {{"noreply,limit=2"}, "sent 2, ok 2, errors 0, time-outs 2, retries 2\n"},
+        {{"truncate,limit=1"}, "sent 2, ok 2, errors 0, time-outs 1, retries 1\n"},
+        {{"noreply"}, "sent 2, ok 0, errors 0, time-outs 6, retries 4\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"--timeout", "30ms", "--inter-byte-timeout", "20ms", "--trace"};
+        for (const std::string &fault : c.faults) args.insert(args.end(), {"--sim-fault", fault});
+        args.insert(args.end(), {"poll", "D0", "--count", "2", "--interval", "0"});
+        const auto r = Cnet(args);
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << c.faults.front() << "\n" << r.out;
+        const std::string counted = c.summary;
+        const size_t timeouts = std::stoul(counted.substr(counted.find("time-outs ") + 10));
+        const size_t retries = std::stoul(counted.substr(counted.find("retries ") + 8));
+        EXPECT_EQ(Count(r.err, " time-out: "), timeouts) << r.err;
+        EXPECT_EQ(Count(r.err, " retry: "), retries) << r.err;
+    }
+}
+
 TEST(CnetEmbeddedTest, CtrlCEndsAPollWithItsCountsAndKeepsTheMemory)
 {
     const std::string memory = ::testing::TempDir() + "cnet_poll_memory";
@@ -148,7 +175,7 @@ TEST(CnetEmbeddedTest, CtrlCEndsAPollWithItsCountsAndKeepsTheMemory)
     poll.Signal(SIGINT);
     EXPECT_EQ(poll.Finish(), 130) << poll.Stderr();
     EXPECT_NE(poll.Stdout().find(",D100,0x004D,77,\n"), std::string::npos) << poll.Stdout();
-    EXPECT_NE(poll.Stderr().find(", errors 0, time-outs 0\n"), std::string::npos) << poll.Stderr();
+    EXPECT_NE(poll.Stderr().find(", errors 0, time-outs 0, retries 0\n"), std::string::npos) << poll.Stderr();
     EXPECT_NE(Cnet({"--sim-memory", memory, "read", "D100"}).out.find("77"), std::string::npos);
     std::filesystem::remove(memory);
 }
