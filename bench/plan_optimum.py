@@ -12,8 +12,9 @@ word area (19 request bytes, 11 + 4 a word reply); the same of up to 60 words
 holding bits; a frame of eight contacts (81 + 41 bytes); an individual read
 of up to 16 named words of any word areas, or 16 named bits of any bit
 areas (9 + 9 bytes, and a block of 2 + name, and 2 + 4 for a word or 2 + 2
-for a bit). A tag's words come in one frame. A read costs
-bytes x 10 / baud + turnaround a frame.
+for a bit), and 4 bytes more a frame when the link has block checks (the
+default). A tag's words come in one frame. A read costs bytes x 10 / baud
++ turnaround a frame.
 
 --exhaustive tries every way to cover each area (each unit named alone, or
 in a read with the units after it) and packs the named units into the
@@ -82,11 +83,11 @@ def run_options(letter, units, i):
 
 
 class Cost:
-    def __init__(self, baud, turnaround):
-        self.baud, self.turnaround = baud, turnaround
+    def __init__(self, baud, turnaround, check):
+        self.baud, self.turnaround, self.check = baud, turnaround, check
 
     def __call__(self, bytes_, frames):
-        return bytes_ * 10 / self.baud + frames * self.turnaround
+        return (bytes_ + frames * self.check) * 10 / self.baud + frames * self.turnaround
 
 
 def fewest_frames(sizes):
@@ -187,7 +188,10 @@ def main():
     path, baud, turnaround_ms = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
     search = exhaustive if "--exhaustive" in sys.argv else dynamic
     with open(path, "rb") as f:
-        tags = tomllib.load(f)["tag"]
+        document = tomllib.load(f)
+    tags = document["tag"]
+    # A link in the checked form adds two characters to a request, two to a reply.
+    check = 4 if document["link"][0].get("block_check", True) else 0
     parsed = []
     for tag in tags:
         address = tag["address"]
@@ -196,13 +200,13 @@ def main():
         words = 0 if kind == "bool" else (math.ceil(tag.get("length", 1) / 2) if kind == "str" else WORDS[kind])
         parsed.append((letter, number, words))
     areas = units_of(parsed)
-    cost = Cost(baud, turnaround_ms / 1000)
+    cost = Cost(baud, turnaround_ms / 1000, check)
     total = [0, 0, 0.0]
     for words, letters in ((True, WORD_AREAS), (False, BIT_AREAS + CONTACT_AREAS)):
         of_type = {l: u for l, u in areas.items() if l in letters}
         if of_type:
             b, f, s = search(of_type, words, cost)
-            total = [total[0] + b, total[1] + f, total[2] + s]
+            total = [total[0] + b + f * check, total[1] + f, total[2] + s]
     print(f"bytes={total[0]} frames={total[1]} seconds={total[2]:.6f}")
 
 

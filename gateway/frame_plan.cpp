@@ -154,7 +154,8 @@ public:
             for (size_t i = j; i-- > 0;) {
                 const Run run = RunOf(area, i, j - 1, gapLimit);
                 if (!run.possible) break;  // a wider run is not possible either
-                const double seconds = line.Seconds(run.bytes, static_cast<size_t>(run.frames));
+                const auto frames = static_cast<size_t>(run.frames);
+                const double seconds = line.Seconds(run.bytes + frames * line.checkBytes, frames);
                 for (size_t s = 0; s <= most_; ++s) Offer(j, s, At(cost_, i, s) + seconds, i);
             }
         }
@@ -255,8 +256,9 @@ ReadKind RunKind(AreaKind kind)
     return ReadKind::ContactRead;
 }
 
-void AddRun(std::vector<PlannedRead> &reads, const Area &area, const Run &run, std::vector<size_t> tags)
+void AddRun(std::vector<PlannedRead> &reads, const Area &area, Run run, std::vector<size_t> tags, const LineCost &line)
 {
+    run.bytes += static_cast<size_t>(run.frames) * line.checkBytes;
     PlannedRead *last = reads.empty() ? nullptr : &reads.back();
     // Contact frames that follow one another go in one operation.
     if (area.kind == AreaKind::Contacts && last && last->kind == ReadKind::ContactRead && last->letter == area.letter &&
@@ -309,8 +311,8 @@ Frames Pack(std::vector<Single> singles, bool largestFirst)
     return frames;
 }
 
-void PackIndividual(std::vector<PlannedRead> &reads, const GatewayConfig &config, IndividualType type,
-                    const std::vector<Single> &singles)
+void PackIndividual(std::vector<PlannedRead> &reads, const GatewayConfig &config, const LineCost &line,
+                    IndividualType type, const std::vector<Single> &singles)
 {
     size_t blocks = 0;
     for (const Single &single : singles) blocks += single.second->variables.size();
@@ -331,7 +333,7 @@ void PackIndividual(std::vector<PlannedRead> &reads, const GatewayConfig &config
         }
         read.count = static_cast<int32_t>(read.variables.size());
         read.bytes = cnethost::IndividualRequestBytes(type, read.variables) +
-                     cnethost::IndividualReplyBytes(type, read.variables.size());
+                     cnethost::IndividualReplyBytes(type, read.variables.size()) + line.checkBytes;
         reads.push_back(std::move(read));
     }
 }
@@ -345,7 +347,7 @@ void PlanType(std::vector<PlannedRead> &reads, const GatewayConfig &config, cons
     plans.reserve(areas.size());
     for (const Area &area : areas) plans.emplace_back(area, line, config.blockGap);
     const Joined joined = Join(plans);
-    const double frameSeconds = line.Seconds(kIndividualFrameBytes, 1);
+    const double frameSeconds = line.Seconds(kIndividualFrameBytes + line.checkBytes, 1);
     size_t best = 0;
     for (size_t s = 0; s < joined.cost.size(); ++s) {
         const double total = joined.cost[s] + static_cast<double>(IndividualFrames(s)) * frameSeconds;
@@ -360,11 +362,11 @@ void PlanType(std::vector<PlannedRead> &reads, const GatewayConfig &config, cons
             for (size_t u = first; u <= last; ++u) {
                 tags.insert(tags.end(), areas[a].units[u].tags.begin(), areas[a].units[u].tags.end());
             }
-            AddRun(reads, areas[a], RunOf(areas[a], first, last, std::nullopt), std::move(tags));
+            AddRun(reads, areas[a], RunOf(areas[a], first, last, std::nullopt), std::move(tags), line);
         }
         for (const Unit *u : choice.singles) singles.push_back({&areas[a], u});
     }
-    PackIndividual(reads, config, type, std::move(singles));
+    PackIndividual(reads, config, line, type, singles);
 }
 
 ReadGroup PlanGroup(const GatewayConfig &config, const LineCost &line, uint8_t station,
@@ -411,7 +413,8 @@ LineCost LineCostOf(const LinkConfig &link, std::chrono::microseconds measured)
 {
     const cnethost::SerialSettings &s = link.serial;
     const unsigned bits = 1 + s.dataBits + (s.parity == cnethost::Parity::None ? 0 : 1) + s.stopBits;
-    return {s.baud, bits, link.turnaround ? std::chrono::microseconds(*link.turnaround) : measured};
+    return {s.baud, bits, link.blockCheck ? kBlockCheckBytes : 0,
+            link.turnaround ? std::chrono::microseconds(*link.turnaround) : measured};
 }
 
 LinkPlan PlanLink(const GatewayConfig &config, size_t link, const LineCost &cost)

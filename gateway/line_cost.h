@@ -19,12 +19,16 @@ inline constexpr size_t RunReplyBytes(int32_t words) { return 11 + 4 * static_ca
 inline constexpr size_t kContactRequestBytes = 81;
 inline constexpr size_t kContactReplyBytes = 41;
 inline constexpr int32_t kContactsPerFrame = 8;
+// Two characters after EOT, and two after ETX.
+inline constexpr size_t kBlockCheckBytes = 4;
 // The PLC's limit for one continuous read.
 inline constexpr int32_t kMostRunWords = 60;
 
 struct LineCost {
     unsigned baud = 9600;
     unsigned bitsPerByte = 10;  // start, data, parity if any, stop
+    // Bytes the block check adds to a frame, request and reply together.
+    size_t checkBytes = 0;
     std::chrono::microseconds turnaround{0};
 
     // Seconds on the line for `bytes` both ways in `frames` frames.

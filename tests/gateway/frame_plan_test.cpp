@@ -180,10 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
 // cheapest found by trying them all. Single-word tags only, so individual
 // reads take exactly ceil(blocks / 16) frames.
 
+// The link is in the checked form (the default): a frame carries four
+// characters of block check more.
 struct Line {
     double baud;
     double turnaround;
-    double Seconds(double bytes, double frames) const { return bytes * 10 / baud + frames * turnaround; }
+    double Seconds(double bytes, double frames) const { return (bytes + 4 * frames) * 10 / baud + frames * turnaround; }
 };
 
 size_t Digits(int32_t n) { return std::to_string(n).size(); }
@@ -285,10 +287,11 @@ TEST(FramePlanPrint, ShowsBytesAndTimeAndWarnsOfARoundLongerThanItsInterval)
     std::ostringstream printed;
     PrintPlan(printed, config, plans);
     const std::string text = printed.str();
-    // 9 + 8 + 7 request bytes, 9 + 12 reply bytes: 45 bytes, 46.9 ms, and a 5 ms turnaround.
+    // 9 + 8 + 7 request bytes, 9 + 12 reply bytes, 4 of block check: 49
+    // bytes, 51.0 ms, and a 5 ms turnaround.
     EXPECT_NE(text.find("link l (9600 baud, turnaround 5ms until measured)"), std::string::npos) << text;
-    EXPECT_NE(text.find("station 1 every 100ms: 1 read, 1 frame, 45 bytes, 51.9 ms a round"), std::string::npos) << text;
-    EXPECT_NE(text.find("individual read of words D100 R10, 1 frame, 45 bytes, 51.9 ms: t"), std::string::npos) << text;
+    EXPECT_NE(text.find("station 1 every 100ms: 1 read, 1 frame, 49 bytes, 56.0 ms a round"), std::string::npos) << text;
+    EXPECT_NE(text.find("individual read of words D100 R10, 1 frame, 49 bytes, 56.0 ms: t"), std::string::npos) << text;
     EXPECT_TRUE(PlanWarnings(config, plans).empty());
 
     const GatewayConfig slow = ParseConfig(Map("", "baud = 1200\n", T("D100", "interval = \"50ms\"\n")), "m");
