@@ -74,7 +74,7 @@ private:
     void LinkLost(const std::string &why);
     void RunWrites();
     void RunWrite(WriteJob &job);
-    Json ReadBack(const TagConfig &tag);
+    Reading ReadBack(const TagConfig &tag);
     void RunGroup(GroupState &g);
     void ReadPlanned(const PlannedRead &read, bool confirmed);
     void ReplanIfMeasuredOtherwise();
