@@ -118,6 +118,7 @@ struct GatewayConfig {
     std::string baseTopic;                 // default: "cnet/" + name
     milliseconds publishEvery{60000};
     milliseconds linksEvery{5000};         // link counters
+    milliseconds writeMaxAge{5000};        // a write that waited longer is not written
     // The most words of no interest between two wanted ones that a read may
     // carry; none: as many as make the plan cheapest.
     std::optional<int32_t> blockGap;
