@@ -93,9 +93,14 @@ public:
 
     void Run()
     {
-        Broker broker(dir_, "broker");
+        // The free port a broker is given can be taken by another program
+        // before the broker binds it: then another one, on another port.
+        std::unique_ptr<Broker> broker;
+        for (int attempt = 0; attempt < 3 && !(broker && Accepts(broker->Port())); ++attempt) {
+            broker = std::make_unique<Broker>(dir_, "broker" + std::to_string(attempt));
+        }
         StartLinks();
-        text_ = map_.Toml(broker.Port(), endpoints_, memoryFiles_);
+        text_ = map_.Toml(broker->Port(), endpoints_, memoryFiles_);
         const std::string file = dir_.File(map_.name + ".toml", text_);
         try {
             config_ = cnetgw::ParseConfig(text_, file);
@@ -103,7 +108,7 @@ public:
             FAIL() << "the generator made a map the gateway refuses: " << e.what() << "\n" << Described();
         }
         base_ = "cnet/" + map_.name + "/";
-        Client client(broker.Port(), "#");
+        Client client(broker->Port(), "#");
         ASSERT_TRUE(client.Connected());
         GatewayProcess gateway(dir_, map_.name, text_);
         client.Wait([&] { return false; }, 200ms);
