@@ -77,6 +77,21 @@ int WriteStatus(const nlohmann::json &result)
     return 502;                          // unknown: the PLC's side of the gateway
 }
 
+bool IsSignInRoute(const std::string &path)
+{
+    return path == "/api/signin" || path == "/api/signout" || path == "/api/session";
+}
+
+std::unique_ptr<httplib::Server> NewServer(const WebOptions &options)
+{
+    if (options.certFile.empty()) return std::make_unique<httplib::Server>();
+    auto server = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
+    if (!server->is_valid())
+        throw std::runtime_error("--http-cert " + options.certFile + " / --http-key " + options.keyFile +
+                                 ": cannot load the certificate and its key");
+    return server;
+}
+
 }  // namespace
 
 // What a write request waits on, shared with the write path's completion so
@@ -90,11 +105,16 @@ struct WebServer::Stopping {
 
 WebServer::WebServer(WebOptions options, LiveBoard &board, WriteFunction write)
     : options_(std::move(options)),
-      served_(options_.names, options_.endpoint.host, false),
+      served_(options_.names, options_.endpoint.host, !options_.certFile.empty()),
+      access_({.users = options_.users,
+               .writes = options_.writes,
+               .tls = !options_.certFile.empty(),
+               .wrongPasswordDelay = options_.wrongPasswordDelay,
+               .signInLockout = options_.signInLockout}),
       board_(board),
       write_(std::move(write)),
       instance_(NewInstance()),
-      server_(std::make_unique<httplib::Server>()),
+      server_(NewServer(options_)),
       stopping_(std::make_shared<Stopping>())
 {
     // Every stream holds a thread; the rest serve the page and the API.
@@ -165,18 +185,41 @@ void WebServer::Routes()
                                              request.has_header("Origin") ? std::optional<std::string_view>(origin)
                                                                           : std::nullopt,
                                              request.local_addr);
-        if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-        SendError(response, 403, *refusal);
-        return httplib::Server::HandlerResponse::Handled;
+        if (refusal) {
+            SendError(response, 403, *refusal);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (access_.HasUsers() && request.path.starts_with("/api/") && !IsSignInRoute(request.path) &&
+            !access_.Of(request).mayRead) {
+            SendError(response, 401, "sign in first");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
-    server_->Get("/api/tags", [this](const httplib::Request &, httplib::Response &response) { ServeTags(response); });
+    server_->Post("/api/signin", [this](const httplib::Request &request, httplib::Response &response) {
+        if (!IsJsonContentType(request.get_header_value("Content-Type")))
+            return SendError(response, 415, "sign in with a JSON body and Content-Type: application/json");
+        if (FromOtherSite(request)) return SendError(response, 403, "sign in only from the gateway's own page");
+        access_.SignIn(request, response);
+    });
+    server_->Post("/api/signout", [this](const httplib::Request &request, httplib::Response &response) {
+        access_.SignOut(request, response);
+    });
+    server_->Get("/api/session", [this](const httplib::Request &request, httplib::Response &response) {
+        SendJson(response, 200, access_.Describe(access_.Of(request)));
+    });
+    server_->Get("/api/tags", [this](const httplib::Request &request, httplib::Response &response) {
+        ServeTags(request, response);
+    });
     server_->Get("/api/links", [this](const httplib::Request &, httplib::Response &response) {
         SendJson(response, 200, board_.LinksDocument());
     });
     server_->Get("/api/trend", [this](const httplib::Request &request, httplib::Response &response) {
         ServeTrend(request, response);
     });
-    server_->Get("/api/events", [this](const httplib::Request &, httplib::Response &response) { ServeEvents(response); });
+    server_->Get("/api/events", [this](const httplib::Request &request, httplib::Response &response) {
+        ServeEvents(request, response);
+    });
     server_->Post("/api/write", [this](const httplib::Request &request, httplib::Response &response) {
         ServeWrite(request, response);
     });
@@ -204,11 +247,11 @@ void WebServer::ServeAsset(const httplib::Request &request, httplib::Response &r
     SendError(response, 404, "no such page: " + request.path.substr(0, kLongestTagName));
 }
 
-void WebServer::ServeTags(httplib::Response &response) const
+void WebServer::ServeTags(const httplib::Request &request, httplib::Response &response)
 {
     nlohmann::json document = board_.TagsDocument();
     document["instance"] = instance_;
-    document["writes"] = options_.writes;
+    document["writes"] = access_.Of(request).mayWrite;
     SendJson(response, 200, document);
 }
 
@@ -223,14 +266,15 @@ void WebServer::ServeTrend(const httplib::Request &request, httplib::Response &r
     SendJson(response, 200, *trend);
 }
 
-std::string WebServer::HelloEvent() const
+std::string WebServer::HelloEvent(bool writes) const
 {
-    const nlohmann::json hello{{"instance", instance_}, {"gateway", board_.GatewayName()}, {"writes", options_.writes}};
+    const nlohmann::json hello{{"instance", instance_}, {"gateway", board_.GatewayName()}, {"writes", writes}};
     return "retry: 2000\n" + EventHub::Format("hello", hello.dump());
 }
 
-void WebServer::ServeEvents(httplib::Response &response)
+void WebServer::ServeEvents(const httplib::Request &request, httplib::Response &response)
 {
+    const bool writes = access_.Of(request).mayWrite;
     std::shared_ptr<EventStream> stream = board_.Hub().Open();
     if (!stream)
         return SendError(response, 503, fmt::format("too many event streams ({} open)", board_.Hub().MaxStreams()));
@@ -241,10 +285,10 @@ void WebServer::ServeEvents(httplib::Response &response)
     const auto heartbeat = options_.heartbeat;
     response.set_chunked_content_provider(
         "text/event-stream",
-        [this, stream, sentHello, quietSince, heartbeat](std::size_t, httplib::DataSink &sink) {
+        [this, stream, sentHello, quietSince, heartbeat, writes](std::size_t, httplib::DataSink &sink) {
             std::string out;
             if (!*sentHello) {
-                out = HelloEvent();
+                out = HelloEvent(writes);
                 *sentHello = true;
             } else if (!stream->Next(out, std::chrono::milliseconds(500))) {
                 return false;  // the server is stopping
@@ -259,8 +303,8 @@ void WebServer::ServeEvents(httplib::Response &response)
 
 void WebServer::ServeWrite(const httplib::Request &request, httplib::Response &response)
 {
-    if (!options_.writes)
-        return SendError(response, 403, "writes from the page are off: start the gateway with --http-writes");
+    const Access access = access_.Of(request);
+    if (const auto refusal = access_.WriteRefusal(request, access)) return SendError(response, refusal->first, refusal->second);
     if (!IsJsonContentType(request.get_header_value("Content-Type")))
         return SendError(response, 415, "a write is a JSON body with Content-Type: application/json");
     if (FromOtherSite(request)) return SendError(response, 403, "writes come only from the gateway's own page");
@@ -275,7 +319,7 @@ void WebServer::ServeWrite(const httplib::Request &request, httplib::Response &r
 
     auto outcome = std::make_shared<std::optional<nlohmann::json>>();
     std::shared_ptr<Stopping> stopping = stopping_;
-    const WriteAsker asker{.user = "", .address = request.remote_addr};
+    const WriteAsker asker{.user = access.user, .address = request.remote_addr};
     write_(tag, body["value"], asker, [stopping, outcome](const nlohmann::json &result) {
         {
             std::lock_guard lock(stopping->mutex);
