@@ -53,3 +53,15 @@ if(TARGET cnet_capi)
   install(FILES ${CMAKE_BINARY_DIR}/python/_installed.py DESTINATION ${CNET_PYTHON_INSTALL_DIR}/cnet
           COMPONENT python)
 endif()
+
+# `cmake --build build --target python_wheel`: a wheel in build/packages that
+# carries libcnet and the driver beside the module, for a virtual
+# environment on a machine without the .deb.
+if(TARGET cnet_capi AND TARGET cnetdrv)
+  add_custom_target(python_wheel
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/python/make_wheel.py $<TARGET_FILE:cnet_capi>
+            $<TARGET_FILE:cnetdrv> ${CMAKE_BINARY_DIR}/packages
+    DEPENDS cnet_capi cnetdrv
+    COMMENT "The Python wheel with libcnet and the driver"
+    VERBATIM)
+endif()

@@ -66,9 +66,16 @@ struct TagConfig {
     bool Scaled() const { return scale != 1 || offset != 0; }
 };
 
+struct MqttServer {
+    std::string host;
+    int port = 1883;
+};
+
 struct MqttConfig {
     std::string host = "127.0.0.1";
     int port = 1883;
+    // Sparkplug: the brokers, tried in turn (default: host and port alone).
+    std::vector<MqttServer> servers;
     std::string clientId;                  // default: the gateway's name
     int qos = 1;
     milliseconds keepAlive{30000};
@@ -82,6 +89,12 @@ struct MqttConfig {
     bool sparkplug = false;
     std::string groupId = "cnet";          // group_id
     std::string nodeId;                    // node_id, default: the gateway's name
+    // Sparkplug: births wait for spBv1.0/STATE/<id> to say online.
+    std::string primaryHostId;
+    // Sparkplug store and forward: DDATA kept while no host takes them.
+    std::string storePath;                 // default: beside the map, NAME.sparkplug.db
+    int64_t storeMaxBytes = 64 * 1024 * 1024;  // 0: nothing is kept
+    milliseconds storeMaxAge{7 * 24 * 3600 * 1000LL};
     // discovery = "homeassistant": retained configs under the prefix
     // (gateway/discovery_announcer.h).
     bool homeAssistant = false;

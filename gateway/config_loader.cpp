@@ -344,11 +344,68 @@ private:
         if (auto why = TopicNameProblem(m.discoveryPrefix, TopicNameUse::Base)) {
             problems_.Add(r.PlaceOf("discovery_prefix"), "[mqtt] discovery_prefix: " + *why);
         }
+        ReadSparkplugKeys(r, m);
         if (m.homeAssistant && m.sparkplug) {
             // Discovery points at the JSON topics, which Sparkplug replaces.
             problems_.Add(r.PlaceOf("discovery"), "[mqtt] discovery needs payload = \"json\": its configs point at "
                                                   "the JSON topics");
         }
+    }
+
+    // servers, primary_host_id, store_path, store_max_bytes, store_max_age.
+    void ReadSparkplugKeys(TableReader &r, MqttConfig &m)
+    {
+        if (const toml::array *list = r.Array("servers")) {
+            if (r.Has("host")) problems_.Add(r.PlaceOf("host"), "[mqtt] host and servers do not go together");
+            if (list->empty()) problems_.Add(r.PlaceOf("servers"), "[mqtt] servers is empty");
+            for (const toml::node &n : *list) {
+                const auto text = n.value<std::string>();
+                std::optional<MqttServer> server;
+                if (text && n.is_string()) server = ServerFrom(*text, m.port);
+                if (!server) {
+                    problems_.Add(n.source(), "[mqtt] servers: each is \"HOST\" or \"HOST:PORT\"");
+                    continue;
+                }
+                m.servers.push_back(*server);
+            }
+        }
+        const bool anySparkplugKey = r.Has("servers") || r.Has("primary_host_id") || r.Has("store_path") ||
+                                     r.Has("store_max_bytes") || r.Has("store_max_age");
+        if (auto v = r.String("primary_host_id")) {
+            m.primaryHostId = *v;
+            if (v->empty() || v->find_first_of("+#/") != std::string::npos) {
+                problems_.Add(r.PlaceOf("primary_host_id"),
+                              "[mqtt] primary_host_id '" + *v + "' must be one topic level without + or #");
+            }
+        }
+        if (auto v = r.String("store_path")) m.storePath = BesideMap(config_.file, *v);
+        if (auto v = r.Integer("store_max_bytes", limits::kStoreMaxBytes)) m.storeMaxBytes = *v;
+        if (auto v = r.Duration("store_max_age", limits::kStoreMaxAge)) m.storeMaxAge = *v;
+        if (anySparkplugKey && !m.sparkplug) {
+            problems_.Add(r.Place(), "[mqtt] servers, primary_host_id and store_* need payload = \"sparkplug\"");
+        }
+        if (m.servers.empty()) m.servers.push_back({m.host, m.port});
+        if (m.storePath.empty()) {
+            const std::filesystem::path map(config_.file);
+            m.storePath = (map.parent_path() / (map.stem().string() + ".sparkplug.db")).string();
+        }
+    }
+
+    static std::optional<MqttServer> ServerFrom(const std::string &text, int defaultPort)
+    {
+        MqttServer s{text, defaultPort};
+        const size_t colon = text.rfind(':');
+        if (colon != std::string::npos) {
+            s.host = text.substr(0, colon);
+            const std::string port = text.substr(colon + 1);
+            if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) {
+                return std::nullopt;
+            }
+            s.port = std::stoi(port);
+            if (s.port < 1 || s.port > 65535) return std::nullopt;
+        }
+        if (s.host.empty()) return std::nullopt;
+        return s;
     }
 
     static std::optional<cnethost::Parity> ParityFrom(const std::string &text)
@@ -635,8 +692,14 @@ GatewayConfig ParseConfig(std::string_view text, const std::string &file)
 
 GatewayConfig LoadConfig(const std::string &file)
 {
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::exists(status)) {
+        throw ConfigError({file + ": cannot be read: " + (error ? error.message() : std::string("no such file"))});
+    }
+    if (std::filesystem::is_directory(status)) throw ConfigError({file + ": cannot be read: it is a folder"});
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw ConfigError({file + ": cannot be read"});
+    if (!in) throw ConfigError({file + ": cannot be read: " + std::generic_category().message(errno)});
     std::ostringstream text;
     text << in.rdbuf();
     return ParseConfig(text.str(), file);

@@ -10,6 +10,7 @@ Gateway::Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Dr
       writes_(config, [this](size_t link, WriteJob job) { workers_.at(link)->Submit(std::move(job)); },
               writeLog_.get())
 {
+    store_.OnBatchEnd([this](const std::vector<size_t> &tags) { sinks_.PublishedTogether(tags); });
     for (const LinkPlan &plan : plans_) workers_.push_back(std::make_unique<LinkWorker>(config, plan, driver, store_));
 }
 

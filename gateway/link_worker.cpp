@@ -216,6 +216,7 @@ void LinkWorker::TagsFailed(const std::vector<size_t> &tags, const std::string &
 {
     const WallTime now = std::chrono::system_clock::now();
     for (const size_t t : tags) store_.Failed(t, why, now);
+    store_.BatchDone(tags);
 }
 
 void LinkWorker::StationFailed(uint8_t station, const std::string &why)
@@ -263,6 +264,7 @@ void LinkWorker::RunWrite(WriteJob &job)
             const Json value = ReadBack(tag);
             result["value"] = value;
             store_.Reading(job.tag, {value, std::nullopt}, std::chrono::system_clock::now(), Clock::now());
+            store_.BatchDone({job.tag});
         } catch (const std::exception &e) {
             result["read_back_error"] = e.what();
         }
@@ -312,6 +314,7 @@ void LinkWorker::ReadPlanned(const PlannedRead &read)
     const WallTime wall = std::chrono::system_clock::now();
     const SteadyTime now = Clock::now();
     RunPlannedRead(*client_, config_, read, [&](size_t tag, const Reading &r) { store_.Reading(tag, r, wall, now); });
+    store_.BatchDone(read.tags);
 }
 
 void LinkWorker::RunGroup(GroupState &g)

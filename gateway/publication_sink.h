@@ -25,6 +25,9 @@ public:
 
     // One tag's state; for one tag, calls come in the order of its changes.
     virtual void PublishTag(const TagConfig &tag, const TagState &state) = 0;
+    // The PublishTag calls just made for these tags (indices into the map)
+    // came from one reading of their station: a sink may send them as one.
+    virtual void PublishedTogether(const std::vector<size_t> & /*tags*/) {}
     virtual void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) = 0;
     // The outcome of a write asked for through this sink (or another).
     virtual void PublishWriteResult(const TagConfig &tag, const Json &result) = 0;
@@ -50,6 +53,10 @@ public:
     void PublishTag(const TagConfig &tag, const TagState &state) override
     {
         for (auto &s : sinks_) s->PublishTag(tag, state);
+    }
+    void PublishedTogether(const std::vector<size_t> &tags) override
+    {
+        for (auto &s : sinks_) s->PublishedTogether(tags);
     }
     void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override
     {

@@ -63,7 +63,46 @@ int64_t Integer(const Json &value)
     return 0;
 }
 
+// A signed integer of `bits` bits as a sender put it in a wider field:
+// sign-extended to the field's width, or the pattern of its own width.
+std::optional<int64_t> SignedFrom(uint64_t raw, int bits, int fieldBits)
+{
+    const uint64_t span = uint64_t{1} << bits;
+    if (raw < span / 2) return static_cast<int64_t>(raw);
+    if (raw < span) return static_cast<int64_t>(raw) - static_cast<int64_t>(span);
+    const uint64_t field = fieldBits == 64 ? ~uint64_t{0} : (uint64_t{1} << fieldBits) - 1;
+    if (raw <= field && raw >= field - span / 2 + 1) return static_cast<int64_t>(raw) - static_cast<int64_t>(field) - 1;
+    return std::nullopt;
+}
+
+int Width(spb::DataType type) { return type == spb::Int8 ? 8 : type == spb::Int16 ? 16 : 32; }
+
 }  // namespace
+
+int32_t QualityCode(Quality quality)
+{
+    switch (quality) {
+    case Quality::Good: return 192;
+    case Quality::Stale: return 500;
+    case Quality::Bad: return 0;
+    }
+    return 0;
+}
+
+void SetQuality(spb::Payload::Metric &metric, Quality quality)
+{
+    auto &props = *metric.mutable_properties();
+    for (int i = 0; i < props.keys_size(); ++i) {
+        if (props.keys(i) == "Quality") {
+            props.mutable_values(i)->set_int_value(static_cast<uint32_t>(QualityCode(quality)));
+            return;
+        }
+    }
+    props.add_keys("Quality");
+    auto &value = *props.add_values();
+    value.set_type(spb::Int32);
+    value.set_int_value(static_cast<uint32_t>(QualityCode(quality)));
+}
 
 void SetMetricValue(spb::Payload::Metric &metric, spb::DataType type, const Json &value)
 {
@@ -95,10 +134,19 @@ std::optional<Json> MetricValue(const spb::Payload::Metric &metric, spb::DataTyp
     switch (type) {
     case spb::Int8:
     case spb::Int16:
-    case spb::Int32:
-        if (metric.has_int_value()) return Json(static_cast<int32_t>(metric.int_value()));
-        if (metric.has_long_value()) return Json(static_cast<int64_t>(metric.long_value()));
+    case spb::Int32: {
+        // A number that is neither form goes on as it is, for the write
+        // path to refuse as out of the tag's range.
+        if (metric.has_int_value()) {
+            const auto v = SignedFrom(metric.int_value(), Width(type), 32);
+            return v ? Json(*v) : Json(metric.int_value());
+        }
+        if (metric.has_long_value()) {
+            const auto v = SignedFrom(metric.long_value(), Width(type), 64);
+            return v ? Json(*v) : Json(metric.long_value());
+        }
         return std::nullopt;
+    }
     case spb::UInt8:
     case spb::UInt16:
     case spb::UInt32:

@@ -1,38 +1,56 @@
 // Publication as a Sparkplug B Edge Node (payload = "sparkplug" in [mqtt]):
 // the gateway is node NODE of group GROUP, each station a device named
 // LINK-STATION, each tag a metric of its station, under
-//   spBv1.0/GROUP/NBIRTH/NODE           bdSeq, Node Control/Rebirth
+//   spBv1.0/GROUP/NBIRTH/NODE           bdSeq, Node Control/Rebirth, the
+//                                       version and the link counters
 //   spBv1.0/GROUP/NDEATH/NODE           the MQTT will, with the same bdSeq
+//   spBv1.0/GROUP/NDATA/NODE            link counters that changed
 //   spBv1.0/GROUP/DBIRTH/NODE/DEVICE    every metric: name, alias, datatype,
-//                                       engUnit, value, timestamp
-//   spBv1.0/GROUP/DDATA/NODE/DEVICE     changes, by alias, with timestamps
+//                                       engUnit, Quality, value, timestamp
+//   spBv1.0/GROUP/DDATA/NODE/DEVICE     what one read changed, by alias
 //   spBv1.0/GROUP/DDEATH/NODE/DEVICE    the station stopped answering
 //   spBv1.0/GROUP/NCMD/NODE             Node Control/Rebirth: births again
 //   spBv1.0/GROUP/DCMD/NODE/DEVICE      writes, through the write path
+// (gateway/sparkplug_node.h says what each carries.) Births, data and
+// deaths go at QoS 0, not retained; commands are subscribed at QoS 1.
 // Every message but NDEATH carries seq, 0 in NBIRTH and one more (mod 256)
-// in each one after it. bdSeq counts MQTT sessions: one more (mod 256) for
-// every connection, and the will set before it names it.
+// in each one after it. bdSeq counts connections: one more (mod 256) for
+// each, and the will set before it names it.
 //
-// A device is born once its station has answered and every one of its tags
-// has been read or has failed; it dies when all its tags are bad (the
-// station failed), and is born again when it answers again.
+// One connection at a time, to the [mqtt] servers in turn: the next one
+// after a server that cannot be reached, or after leaving a session
+// because the primary host went offline. With primary_host_id, births wait
+// for spBv1.0/STATE/ID to say online; when it says offline the node says
+// NDEATH, disconnects and connects again (new bdSeq).
+//
+// Store and forward: while no host takes live data (not connected, or the
+// primary host offline), each DDATA goes to the store (SparkplugStore);
+// after the births of the next session the stored ones are sent in order,
+// is_historical, with their original timestamps, before live data resume.
 //
 // A DCMD metric is written once: through the write path, with an id made of
 // the device, the command's timestamp, the metric and its value, so a
-// command sent again is not written again. Its outcome is the device's "Write Result"
-// metric (a JSON text naming the metric) in the next DDATA (or DBIRTH, while
-// the device is not born); the value read back follows as the tag's own
-// DDATA. A retained NCMD or DCMD is refused and cleared from the broker.
+// command sent again is not written again. Its outcome is the device's
+// "Write Result" metric (a JSON text naming the metric) in the next DDATA
+// (or DBIRTH, while the device is not born); the value read back follows as
+// the tag's own DDATA. A retained NCMD or DCMD is refused and cleared from
+// the broker.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/mqtt_client.h"
 #include "gateway/publication_sink.h"
-#include "gateway/sparkplug_metrics.h"
+#include "gateway/sparkplug_host_state.h"
+#include "gateway/sparkplug_node.h"
+#include "gateway/sparkplug_store.h"
 #include "gateway/write_path.h"
 
 struct mosquitto;
@@ -42,7 +60,7 @@ namespace cnetgw {
 
 class SparkplugSink : public PublicationSink {
 public:
-    // std::runtime_error for a client that cannot be set up.
+    // std::runtime_error for a client or a store that cannot be set up.
     SparkplugSink(const GatewayConfig &config, WritePath &writes);
     ~SparkplugSink() override;
 
@@ -50,66 +68,77 @@ public:
     void Offline() override;
     void Tick() override;
     void PublishTag(const TagConfig &tag, const TagState &state) override;
-    void PublishLinkCounters(const LinkConfig &, const LinkCounters &) override {}
+    void PublishedTogether(const std::vector<size_t> &tags) override;
+    void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
     void PublishWriteResult(const TagConfig &, const Json &) override {}
 
-    // The device names, in the order of the map's links and stations.
-    static std::string DeviceId(const LinkConfig &link, uint8_t station);
+    static std::string DeviceId(const LinkConfig &link, uint8_t station) { return SparkplugNode::DeviceId(link, station); }
 
 private:
-    struct Device {
-        std::string id;
-        std::vector<size_t> tags;
-        uint64_t resultAlias = 0;
-        bool born = false;
-        std::string unbornResult;  // a write's outcome while unborn: in the next DBIRTH
-    };
-
     static void OnConnect(mosquitto *, void *self, int rc);
     static void OnDisconnect(mosquitto *, void *self, int rc);
     static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
     static void OnSubscribe(mosquitto *, void *self, int mid, int count, const int *granted);
+    static void OnPublish(mosquitto *, void *self, int mid);
 
-    void Configure();
-    void SetWill();
-    void TryConnect();
-    void Command(const std::string &topic, std::string_view payload, bool retained);
+    // The session thread.
+    void Run();
+    bool Connect();
+    void SessionEnded();
+    void Serve();
+    void Leave();
+    void WaitBefore(std::chrono::milliseconds pause);
+
+    void Message(const std::string &topic, std::string_view payload, bool retained);
+    void RetainedCommand(const std::string &topic, const spb::Payload &payload);
     std::string MetricLabel(const spb::Payload::Metric &metric) const;
+    void HostState(std::string_view payload);
     void DeviceCommand(size_t device, const spb::Payload &payload);
     void WriteOutcome(size_t device, const std::string &metric, const Json &result);
 
     // Under mutex_.
     void Births();
-    void DeviceBirth(size_t device);
-    void DeviceDeath(size_t device);
-    bool Alive(const Device &device) const;
-    bool AllKnown(const Device &device) const;
-    void AddTagMetric(spb::Payload &payload, size_t tag, bool birth) const;
-    void Send(const std::string &topic, spb::Payload &payload);
-    std::string Topic(const char *type) const;
-    std::string Topic(const char *type, const Device &device) const;
+    void Flush(const std::vector<size_t> &tags);
+    void Replay();
+    int Send(const SparkplugNode::Message &message);
+    bool Live() const { return node_.Born() && !replaying_; }
 
     const GatewayConfig &config_;
     const MqttConfig &mqtt_;
     WritePath &writes_;
     mosquitto *client_ = nullptr;
     MqttProtocol protocol_;
-    std::vector<Device> devices_;
-    std::vector<size_t> deviceOfTag_;
-    uint64_t rebirthAlias_ = 0;
+    std::string stateTopic_;
 
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> birthDue_{false};
-    std::atomic<int> subscribeMid_{-1};
-    bool loopRunning_ = false;  // supervisor's thread
-    bool stopped_ = false;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::mutex waitMutex_;
+    std::condition_variable wake_;
+
+    // The session thread's own.
+    size_t server_ = 0;
+    bool attempted_ = false;       // a CONNECT is under way or was made
+    std::chrono::steady_clock::time_point attemptStart_{};
+    std::chrono::milliseconds backOff_{0};
     bool reportedDown_ = false;
-    std::chrono::steady_clock::time_point nextAttempt_{};
-    std::chrono::milliseconds attemptBackOff_{0};
+    int subscribeMid_ = -1;
+    bool sameServer_ = false;      // the next attempt goes to this server again
 
-    std::mutex mutex_;           // everything below; a leaf lock
-    std::vector<TagState> latest_;
-    bool nodeBorn_ = false;
+    // Set on the session thread's callbacks, and by NCMD.
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> wasConnected_{false};  // this attempt got its CONNACK
+    std::atomic<bool> subscribed_{false};
+    std::atomic<bool> birthDue_{false};
+    std::atomic<bool> leaveDue_{false};
+
+    std::mutex mutex_;           // everything below; a leaf lock but for the store's file
+    SparkplugNode node_;
+    std::unique_ptr<SparkplugStore> store_;
+    PrimaryHostWatch host_;
+    bool replaying_ = false;
+    int64_t replayedUpTo_ = 0;
+    std::map<int, int64_t> inFlight_;  // mid -> stored entry, until it has left
+    std::vector<size_t> lateCandidates_;
     uint8_t seq_ = 0;
     uint8_t bdSeq_ = 0;
 };

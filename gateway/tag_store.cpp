@@ -53,19 +53,29 @@ void TagStore::Failed(size_t tag, const std::string &error, WallTime time)
     Publish(tag, e, std::chrono::steady_clock::now());
 }
 
+void TagStore::BatchDone(const std::vector<size_t> &tags)
+{
+    std::lock_guard lock(mutex_);
+    if (batchEnd_ && !tags.empty()) batchEnd_(tags);
+}
+
 void TagStore::Tick(SteadyTime now)
 {
     std::lock_guard lock(mutex_);
+    std::vector<size_t> published;
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry &e = entries_[i];
         if (!e.state.known) continue;
         if (e.state.quality == Quality::Good && now - e.lastRead > 2 * config_.tags[i].interval) {
             e.state.quality = Quality::Stale;
             Publish(i, e, now);
+            published.push_back(i);
         } else if (now - e.lastPublished >= config_.publishEvery) {
             Publish(i, e, now);
+            published.push_back(i);
         }
     }
+    if (batchEnd_ && !published.empty()) batchEnd_(published);
 }
 
 TagState TagStore::Get(size_t tag) const

@@ -33,11 +33,18 @@ struct TagState {
 class TagStore {
 public:
     using PublishHook = std::function<void(size_t tag, const TagState &state)>;
+    // The publications just made of these tags came from one reading (or
+    // one failure) of their station.
+    using BatchHook = std::function<void(const std::vector<size_t> &tags)>;
 
     TagStore(const GatewayConfig &config, PublishHook publish);
+    // Set before the first reading.
+    void OnBatchEnd(BatchHook hook) { batchEnd_ = std::move(hook); }
 
     void Reading(size_t tag, const cnetgw::Reading &reading, WallTime time, SteadyTime now);
     void Failed(size_t tag, const std::string &error, WallTime time);
+    // The readings or failures of `tags` just put in were one read.
+    void BatchDone(const std::vector<size_t> &tags);
     // Stale tags and publish_every; called a few times a second.
     void Tick(SteadyTime now);
 
@@ -60,6 +67,7 @@ private:
 
     const GatewayConfig &config_;
     PublishHook publish_;
+    BatchHook batchEnd_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
 };

@@ -3,10 +3,11 @@
 // gateway's map and the C API's setters, so a setting takes the same
 // values and is refused in the same words wherever it is typed.
 //
-// A duration is held in whole milliseconds and no row reaches past a day:
-// whatever the program later adds or multiplies it by (deadlines on the
-// steady clock in nanoseconds, three response time-outs, a doubling
-// back-off) stays far from overflowing.
+// A duration is held in whole milliseconds and no row reaches past a day
+// (but the Sparkplug store's age, only ever taken from the wall clock's
+// milliseconds): whatever the program later adds or multiplies it by
+// (deadlines on the steady clock in nanoseconds, three response time-outs,
+// a doubling back-off) stays far from overflowing.
 //
 // Adding a setting is adding a row below and checking against it.
 #pragma once
@@ -73,6 +74,9 @@ inline constexpr SettingLimit kKeepAlive{"the MQTT keep-alive", LU::Milliseconds
 inline constexpr SettingLimit kMqttReconnect{"the MQTT reconnect delay", LU::Milliseconds, 100, kHour};
 inline constexpr SettingLimit kMqttPort{"the MQTT port", LU::Count, 1, 65535};
 inline constexpr SettingLimit kQos{"the QoS", LU::Count, 0, 2};
+// Sparkplug store and forward: 0 bytes stores nothing.
+inline constexpr SettingLimit kStoreMaxBytes{"the store's size", LU::Count, 4096, int64_t{1} << 40, true, "bytes"};
+inline constexpr SettingLimit kStoreMaxAge{"the store's age", LU::Milliseconds, kSecond, 30 * kDay};
 // The gateway's write log, rotated by size.
 inline constexpr SettingLimit kWriteLogMaxSize{"the write log's size", LU::Count, 4096, int64_t{1} << 40, false, "bytes"};
 inline constexpr SettingLimit kWriteLogKeep{"rotated write logs kept", LU::Count, 1, 100};

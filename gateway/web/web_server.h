@@ -42,9 +42,9 @@ class LiveBoard;
 struct WebOptions {
     HttpEndpoint endpoint;
     bool writes = false;  // --http-writes
-    std::vector<std::string> names;  // --http-name: the names the page is reached by, beside localhost
-    std::optional<std::vector<User>> users;  // --http-users
-    std::string certFile, keyFile;           // --http-cert, --http-key: HTTPS
+    std::vector<std::string> names{};  // --http-name: the names the page is reached by, beside localhost
+    std::optional<std::vector<User>> users{};  // --http-users
+    std::string certFile{}, keyFile{};         // --http-cert, --http-key: HTTPS
     std::chrono::milliseconds wrongPasswordDelay{1000};
     std::chrono::milliseconds signInLockout{1000};
     std::size_t maxBody = 4096;               // bytes of a request body

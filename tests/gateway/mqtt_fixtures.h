@@ -100,6 +100,12 @@ public:
         process_.reset();
     }
     int Port() const { return port_; }
+    // What the broker has logged so far (log_type lines in extraConfig).
+    std::string Log()
+    {
+        process_->ReadFor(std::chrono::milliseconds(50));
+        return process_->Stderr();
+    }
 
 private:
     const TempDir &dir_;
@@ -113,6 +119,7 @@ struct Message {
     std::string topic;
     std::string payload;
     bool retained = false;
+    int qos = 0;
 };
 
 // A client of the broker, pumped by Wait from the test's thread.
@@ -129,7 +136,7 @@ public:
         mosquitto_message_callback_set(client_, [](mosquitto *, void *self, const mosquitto_message *m) {
             static_cast<Client *>(self)->messages_.push_back(
                 {m->topic, std::string(static_cast<const char *>(m->payload), static_cast<size_t>(m->payloadlen)),
-                 m->retain});
+                 m->retain, m->qos});
         });
         mosquitto_connect_callback_set(client_, [](mosquitto *, void *self, int rc) {
             static_cast<Client *>(self)->connected_ = rc == 0;

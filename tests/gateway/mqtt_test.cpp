@@ -284,9 +284,18 @@ TEST_F(Mqtt, ARetainedDcmdIsRefusedInTheBirthClearedAndNotWrittenByANewProcess)
             if (m.name() == "sp") {
                 EXPECT_EQ(m.int_value(), 100u) << run;
             }
-            if (m.name() == "Write Result" && run == 0) {
-                EXPECT_NE(m.string_value().find("retained"), std::string::npos) << m.string_value();
-            }
+        }
+        // The refusal is the device's Write Result: in its birth, or in a
+        // DDATA when the command came in after the birth.
+        if (run == 0) {
+            EXPECT_TRUE(client.Wait([&] {
+                for (const std::string kind : {"DBIRTH", "DDATA"}) {
+                    for (const Message &m : client.On("spBv1.0/cnet/" + kind + "/gw/l-1")) {
+                        if (m.payload.find("a retained command is refused") != std::string::npos) return true;
+                    }
+                }
+                return false;
+            })) << gateway.Process().Stderr();
         }
         EXPECT_EQ(gateway.Stop(), 0);
     }

@@ -43,6 +43,17 @@ TEST(SparkplugConfig, ReadsThePayloadAndDiscoveryKeys)
     EXPECT_TRUE(sp.mqtt->sparkplug);
     EXPECT_EQ(sp.mqtt->groupId, "plant");
     EXPECT_EQ(sp.mqtt->nodeId, "cab");  // the gateway's name
+    ASSERT_EQ(sp.mqtt->servers.size(), 1u);  // host and port
+    EXPECT_EQ(sp.mqtt->storePath, "map.sparkplug.db");  // beside the map
+    const GatewayConfig two = ParseConfig("[mqtt]\npayload = \"sparkplug\"\nport = 1884\nservers = [\"a\", \"b:1885\"]\n"
+                                          "primary_host_id = \"scada\"\nstore_path = \"q/s.db\"\n" + kLine,
+                                          "plant/map.toml");
+    ASSERT_EQ(two.mqtt->servers.size(), 2u);
+    EXPECT_EQ(two.mqtt->servers[0].host, "a");
+    EXPECT_EQ(two.mqtt->servers[0].port, 1884);
+    EXPECT_EQ(two.mqtt->servers[1].port, 1885);
+    EXPECT_EQ(two.mqtt->primaryHostId, "scada");
+    EXPECT_EQ(two.mqtt->storePath, "plant/q/s.db");
     const GatewayConfig ha = ParseConfig("[mqtt]\ndiscovery = \"homeassistant\"\ndiscovery_prefix = \"ha\"\n" + kLine,
                                          "map.toml");
     EXPECT_TRUE(ha.mqtt->homeAssistant);
@@ -59,6 +70,11 @@ TEST(SparkplugConfig, RefusesNamingLineAndColumn)
         {"discovery = \"openhab\"", "map.toml:3:13: [mqtt] discovery is \"homeassistant\""},
         {"discovery_prefix = \"ha/+\"", "map.toml:3:20: [mqtt] discovery_prefix"},
         {"payload = \"sparkplug\"\ndiscovery = \"homeassistant\"", "map.toml:4:13: [mqtt] discovery needs payload"},
+        {"payload = \"sparkplug\"\nprimary_host_id = \"a/b\"", "map.toml:4:19: [mqtt] primary_host_id 'a/b' must be"},
+        {"payload = \"sparkplug\"\nservers = [\"a:1\", \"b:x\"]", "map.toml:4:19: [mqtt] servers: each is"},
+        {"payload = \"sparkplug\"\nservers = []", "map.toml:4:11: [mqtt] servers is empty"},
+        {"payload = \"sparkplug\"\nhost = \"a\"\nservers = [\"b\"]", "map.toml:4:8: [mqtt] host and servers"},
+        {"primary_host_id = \"scada\"", "map.toml:2:1: [mqtt] servers, primary_host_id and store_* need payload"},
     };
     for (const auto &[keys, problem] : cases) {
         const auto problems = ProblemsOf("[gateway]\n[mqtt]\n" + keys + "\n" + kLine);

@@ -22,6 +22,7 @@ for (const name of ['CNET_GATEWAY', 'CNET_SIM', 'CNET_TOOL', 'CNET_DEMO_MAP', 'C
   if (!env[name]) throw new Error(name + ' is not set: run this test through ctest');
 const require = createRequire(import.meta.url);
 const sparkplug = require('sparkplug-payload').get('spBv1.0');
+const RawPayload = require('sparkplug-payload/lib/sparkplugPayloadProto.js').org.eclipse.tahu.protobuf.Payload;
 const mqtt = require('mqtt');
 
 const WAIT = 10000;  // for anything that should happen within a few scan intervals
@@ -111,7 +112,7 @@ function canConnect(port) {
 async function subscribe(port, topics) {
   const client = mqtt.connect(`mqtt://127.0.0.1:${port}`, { protocolVersion: 4, reconnectPeriod: 0 });
   const messages = [];
-  client.on('message', (topic, payload, packet) => messages.push({ topic, payload, retain: packet.retain }));
+  client.on('message', (topic, payload, packet) => messages.push({ topic, payload, retain: packet.retain, qos: packet.qos }));
   await new Promise((resolve, reject) => { client.once('connect', resolve); client.once('error', reject); });
   await client.subscribeAsync(topics, { qos: 1 });
   const waitFor = async (predicate, what, ms = WAIT) => {
@@ -214,10 +215,26 @@ interval = "100ms"
 const SPARKPLUG = 'payload = "sparkplug"\ngroup_id = "plant"\nnode_id = "demo"';
 
 // The decoded Sparkplug messages of one node, with their kind and device.
+// Data messages name no datatype: as a host does, the decoder takes each
+// metric's from the birth that gave its alias.
+const TYPES = ['Unknown', 'Int8', 'Int16', 'Int32', 'Int64', 'UInt8', 'UInt16', 'UInt32', 'UInt64', 'Float', 'Double',
+  'Boolean', 'String'];
 function decoded(messages) {
-  return messages.filter((m) => m.topic.startsWith('spBv1.0/')).map((m) => {
+  const typeOf = new Map();
+  return messages.filter((m) => m.topic.startsWith('spBv1.0/') && !m.topic.startsWith('spBv1.0/STATE/')).map((m) => {
     const [, group, kind, node, device] = m.topic.split('/');
-    return { group, kind, node, device, topic: m.topic, payload: sparkplug.decodePayload(m.payload) };
+    let bytes = m.payload;
+    if (kind.endsWith('BIRTH')) {
+      for (const x of sparkplug.decodePayload(bytes).metrics) if (x.alias !== undefined) typeOf.set(num(x.alias), x.type);
+    } else if (kind.endsWith('DATA')) {
+      const raw = RawPayload.decode(bytes);
+      for (const x of raw.metrics) {
+        assert.ok(!x.datatype, `${m.topic}: a datatype in a data message`);
+        x.datatype = TYPES.indexOf(typeOf.get(num(x.alias)));
+      }
+      bytes = RawPayload.encode(raw).finish();
+    }
+    return { group, kind, node, device, topic: m.topic, qos: m.qos, retain: m.retain, payload: sparkplug.decodePayload(bytes) };
   });
 }
 
@@ -231,6 +248,12 @@ function assertInSequence(list) {
     else assert.equal(seq, expected, `${m.kind} ${m.device ?? ''} seq`);
     expected = (seq + 1) % 256;
   }
+}
+
+// One message of the list, decoded with the births before it.
+function decodedOf(messages, m) {
+  const list = decoded(messages.slice(0, messages.indexOf(m) + 1));
+  return list[list.length - 1].payload;
 }
 
 function metricsByName(payload) {
@@ -295,9 +318,11 @@ test('the demo map: births carry every tag typed; rebirth; NDEATH on kill carrie
   }
 
   // The counter moves: DDATA by alias, each reading one more than the last
-  // one published (or more, when a poll fell between two counts).
+  // one published (or more, when a poll fell between two counts). Readings
+  // from before the first session come first, as history.
   const strokes = () => decoded(watcher.messages).filter((m) => m.kind === 'DDATA' && m.device === 'press-1')
-    .flatMap((m) => m.payload.metrics).filter((x) => num(x.alias) === aliasOf['press/strokes']).map((x) => num(x.value));
+    .flatMap((m) => m.payload.metrics).filter((x) => num(x.alias) === aliasOf['press/strokes'] && !x.isHistorical)
+    .map((x) => num(x.value));
   const first = num(metricsByName(all.find((m) => m.kind === 'DBIRTH' && m.device === 'press-1').payload)['press/strokes'].value);
   await watcher.waitFor(() => strokes().length >= 3, 'three DDATA of press/strokes');
   const counts = [first, ...strokes()];
@@ -330,6 +355,7 @@ test('DDATA by alias in sequence; a DCMD write lands once; a graceful stop says 
   await cnet(address, '--station', '1', 'write', 'D0', '7');
   await cnet(address, '--station', '2', 'write', 'D10', '-20');
   const watcher = await subscribe(port, ['spBv1.0/#']);
+  const dp = (m) => decodedOf(watcher.messages, m);
   const gateway = new Child(env.CNET_GATEWAY,
     [lineMap('write', port, address, { extra: SPARKPLUG, gateway: 'write_log = "write.log"' })]);
   const birth = await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DBIRTH/demo/line-2', 'line-2 DBIRTH');
@@ -342,8 +368,8 @@ test('DDATA by alias in sequence; a DCMD write lands once; a graceful stop says 
   // A change in the PLC: DDATA by alias, with the reading's timestamp.
   await cnet(address, '--station', '2', 'write', 'D10', '-300');
   const change = await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DDATA/demo/line-2' &&
-    sparkplug.decodePayload(m.payload).metrics.some((x) => num(x.alias) === speedAlias && x.value === -300), 'DDATA of -300');
-  const changed = sparkplug.decodePayload(change.payload).metrics[0];
+    dp(m).metrics.some((x) => num(x.alias) === speedAlias && x.value === -300), 'DDATA of -300');
+  const changed = dp(change).metrics[0];
   assert.equal(changed.name, undefined, 'data goes by alias');
   assert.ok(Math.abs(num(changed.timestamp) - Date.now()) < 10000);
 
@@ -353,16 +379,16 @@ test('DDATA by alias in sequence; a DCMD write lands once; a graceful stop says 
   const command = { timestamp: Date.now(), metrics: [{ name: 'speed', type: 'Int16', value: -1234 }] };
   await sendCommand(port, 'spBv1.0/plant/DCMD/demo/line-2', command);
   const isResult = (m) => m.topic === 'spBv1.0/plant/DDATA/demo/line-2' &&
-    sparkplug.decodePayload(m.payload).metrics.some((x) => x.value && String(x.value).includes('"metric":"speed"'));
+    dp(m).metrics.some((x) => x.value && String(x.value).includes('"metric":"speed"'));
   const outcome = await watcher.waitFor(isResult, 'the write\'s result');
-  const result = JSON.parse(sparkplug.decodePayload(outcome.payload).metrics[0].value);
+  const result = JSON.parse(dp(outcome).metrics[0].value);
   assert.equal(result.result, 'ok');
   assert.equal(result.value, -1234);
   assert.equal(await simWord(address, 'D10'), -1234 & 0xffff);
   await cnet(address, '--station', '2', 'write', 'D10', '55');
   await sendCommand(port, 'spBv1.0/plant/DCMD/demo/line-2', command);
   await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DDATA/demo/line-2' &&
-    sparkplug.decodePayload(m.payload).metrics.some((x) => num(x.alias) === speedAlias && x.value === 55), 'DDATA of 55');
+    dp(m).metrics.some((x) => num(x.alias) === speedAlias && x.value === 55), 'DDATA of 55');
   await sleep(500);
   assert.equal(await simWord(address, 'D10'), 55, 'the redelivered command was written again');
 
@@ -370,13 +396,13 @@ test('DDATA by alias in sequence; a DCMD write lands once; a graceful stop says 
   await sendCommand(port, 'spBv1.0/plant/DCMD/demo/line-2',
     { timestamp: Date.now(), metrics: [{ alias: num(metrics.pump.alias), type: 'Boolean', value: true }] });
   await watcher.waitFor((m) => isResult(m) === false && m.topic === 'spBv1.0/plant/DDATA/demo/line-2' &&
-    sparkplug.decodePayload(m.payload).metrics.some((x) => String(x.value).includes('"metric":"pump"') && String(x.value).includes('"ok"')), 'pump written');
+    dp(m).metrics.some((x) => String(x.value).includes('"metric":"pump"') && String(x.value).includes('"ok"')), 'pump written');
   const line1 = metricsByName(sparkplug.decodePayload((await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DBIRTH/demo/line-1', 'line-1 DBIRTH')).payload));
   await sendCommand(port, 'spBv1.0/plant/DCMD/demo/line-1',
     { timestamp: Date.now(), metrics: [{ name: 'level', type: 'UInt16', value: 9 }] });
   const refused = await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/DDATA/demo/line-1' &&
-    sparkplug.decodePayload(m.payload).metrics.some((x) => String(x.value).includes('not writable')), 'level refused');
-  assert.equal(num(sparkplug.decodePayload(refused.payload).metrics[0].alias), num(line1['Write Result'].alias));
+    dp(m).metrics.some((x) => String(x.value).includes('not writable')), 'level refused');
+  assert.equal(num(dp(refused).metrics[0].alias), num(line1['Write Result'].alias));
   assert.equal(await simWord(address, 'D0', 1), 7);
 
   assert.deepEqual(await gateway.stop(), { code: 0, signal: null });

@@ -1,0 +1,300 @@
+// cnet-gateway as a Sparkplug B edge node against a real mosquitto, its
+// messages decoded with the classes Debian's protoc generates from
+// proto/sparkplug_b.proto: QoS and retain, births, data by exception, the
+// commands' integer forms, a primary host that goes away and comes back to
+// every change in order (the gateway restarted in between), and servers
+// tried in turn.
+
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "mqtt_fixtures.h"
+#include "proto/sparkplug_b.pb.h"
+
+namespace {
+
+using namespace mqtt_testing;
+namespace spb = org::eclipse::tahu::protobuf;
+using Metric = spb::Payload::Metric;
+
+uint64_t NowMs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+spb::Payload Decode(const Message &m)
+{
+    spb::Payload p;
+    EXPECT_TRUE(p.ParseFromString(m.payload)) << m.topic;
+    return p;
+}
+
+const Metric *Named(const spb::Payload &p, const std::string &name)
+{
+    for (const Metric &m : p.metrics()) {
+        if (m.name() == name) return &m;
+    }
+    return nullptr;
+}
+
+const Metric *WithAlias(const spb::Payload &p, uint64_t alias)
+{
+    for (const Metric &m : p.metrics()) {
+        if (m.has_alias() && m.alias() == alias) return &m;
+    }
+    return nullptr;
+}
+
+std::optional<int> QualityOf(const Metric &m)
+{
+    for (int i = 0; i < m.properties().keys_size(); ++i) {
+        if (m.properties().keys(i) == "Quality") return static_cast<int>(m.properties().values(i).int_value());
+    }
+    return std::nullopt;
+}
+
+std::string Topic(const std::string &type, const std::string &device = "")
+{
+    return "spBv1.0/plant/" + type + "/cab" + (device.empty() ? "" : "/" + device);
+}
+
+std::string Map(int port, const TempDir &dir, const std::string &link, const std::string &tags,
+                const std::string &extra = "")
+{
+    return "[gateway]\nname = \"cab\"\npublish_every = \"1s\"\nlinks_every = \"1s\"\n"
+           "[mqtt]\nport = " + std::to_string(port) + "\nreconnect_min = \"100ms\"\nreconnect_max = \"400ms\"\n"
+           "payload = \"sparkplug\"\ngroup_id = \"plant\"\nstore_path = \"" + dir.Path("store.db") + "\"\n" + extra +
+           "\n" + link + tags;
+}
+
+std::string Tag(const std::string &name, const std::string &address, const std::string &extra = "")
+{
+    return "[[tag]]\nname = \"" + name + "\"\nlink = \"line\"\nstation = 1\naddress = \"" + address +
+           "\"\ninterval = \"100ms\"\n" + extra;
+}
+
+// A DCMD as a host sends it: QoS 0, not retained, a timestamp.
+void Command(Client &client, const std::string &device, const Metric &metric)
+{
+    spb::Payload p;
+    p.set_timestamp(NowMs());
+    *p.add_metrics() = metric;
+    const std::string bytes = p.SerializeAsString();
+    client.Publish(Topic("DCMD", device), bytes);
+}
+
+std::string HostState(bool online, uint64_t timestamp)
+{
+    return std::string("{\"online\":") + (online ? "true" : "false") + ",\"timestamp\":" + std::to_string(timestamp) + "}";
+}
+
+class Sparkplug : public testing::Test {
+protected:
+    TempDir dir_;
+};
+
+TEST_F(Sparkplug, QosRetainBirthsAndDataByExceptionAsAHostTakesThem)
+{
+    Broker broker(dir_, "broker", "log_type subscribe\n");
+    dir_.File("plc.mem", "D20 = counter every 200ms\nD30 = 5\n");
+    const std::string link = "[[link]]\nname = \"line\"\nsim = true\nsim_memory = \"plc.mem\"\nstations = [1]\n";
+    GatewayProcess gateway(dir_, "gw",
+                           Map(broker.Port(), dir_, link,
+                               Tag("count", "D20") + Tag("wide", "D20", "type = \"i32\"\n") + Tag("still", "D30") +
+                                   Tag("speed", "D40", "type = \"i16\"\nwritable = true\n")));
+    Client client(broker.Port(), "spBv1.0/#");
+    ASSERT_TRUE(client.Wait([&] { return !client.On(Topic("DBIRTH", "line-1")).empty(); })) << gateway.Process().Stderr();
+
+    const spb::Payload nbirth = Decode(client.On(Topic("NBIRTH")).at(0));
+    const Metric *rebirth = Named(nbirth, "Node Control/Rebirth");
+    ASSERT_NE(rebirth, nullptr);
+    EXPECT_FALSE(rebirth->has_alias()) << "a host sends the rebirth by name";
+    ASSERT_NE(Named(nbirth, "Properties/Version"), nullptr);
+    EXPECT_EQ(Named(nbirth, "Properties/Version")->datatype(), spb::String);
+    ASSERT_NE(Named(nbirth, "Link/line/polls"), nullptr);
+    EXPECT_EQ(Named(nbirth, "Link/line/polls")->datatype(), spb::UInt64);
+
+    const spb::Payload dbirth = Decode(client.On(Topic("DBIRTH", "line-1")).at(0));
+    std::map<std::string, uint64_t> alias;
+    for (const char *name : {"count", "wide", "still", "speed"}) {
+        const Metric *m = Named(dbirth, name);
+        ASSERT_NE(m, nullptr) << name;
+        EXPECT_EQ(QualityOf(*m), 192) << name;
+        alias[name] = m->alias();
+    }
+
+    // Ten counts take two seconds: twice publish_every, and the unchanged
+    // tag is in none of the data.
+    auto dataOfCount = [&] {
+        int n = 0;
+        for (const Message &m : client.On(Topic("DDATA", "line-1"))) n += WithAlias(Decode(m), alias["count"]) != nullptr;
+        return n;
+    };
+    ASSERT_TRUE(client.Wait([&] { return dataOfCount() >= 10 && !client.On(Topic("NDATA")).empty(); }));
+    for (const Message &m : client.Messages()) {
+        if (m.topic.find("/NDEATH/") != std::string::npos) continue;
+        EXPECT_EQ(m.qos, 0) << m.topic;
+        EXPECT_FALSE(m.retained) << m.topic;
+    }
+    for (const Message &m : client.On(Topic("DDATA", "line-1"))) {
+        const spb::Payload data = Decode(m);
+        for (const Metric &x : data.metrics()) {
+            EXPECT_FALSE(x.has_datatype()) << "DDATA metric " << x.alias() << " names its datatype";
+            EXPECT_FALSE(x.has_name());
+            // (The first readings, made before the first session, come as history.)
+            if (!x.is_historical()) {
+                EXPECT_NE(x.alias(), alias["still"]) << "an unchanged metric was sent again";
+            }
+        }
+        // count and wide are the same word: one read, one DDATA with both.
+        EXPECT_EQ(WithAlias(data, alias["count"]) != nullptr, WithAlias(data, alias["wide"]) != nullptr);
+    }
+    for (const Message &m : client.On(Topic("NDATA"))) {
+        const spb::Payload data = Decode(m);
+        for (const Metric &x : data.metrics()) EXPECT_TRUE(x.has_alias() && !x.has_datatype());
+    }
+
+    // An Int16 of -7 as 16-bit two's complement, and -8 sign-extended to 32
+    // and to 64 bits: each written as that negative number.
+    const struct {
+        std::function<void(Metric &)> set;
+        int expected;
+    } forms[] = {
+        {[](Metric &m) { m.set_int_value(65529); }, -7},
+        {[](Metric &m) { m.set_int_value(0xFFFFFFF8u); }, -8},
+        {[](Metric &m) { m.set_long_value(static_cast<uint64_t>(-9)); }, -9},
+    };
+    for (const auto &form : forms) {
+        Metric m;
+        m.set_name("speed");
+        m.set_datatype(spb::Int16);
+        form.set(m);
+        Command(client, "line-1", m);
+        const std::string expected = "\"value\":" + std::to_string(form.expected);
+        ASSERT_TRUE(client.Wait([&] {
+            for (const Message &d : client.On(Topic("DDATA", "line-1"))) {
+                const spb::Payload data = Decode(d);
+                for (const Metric &x : data.metrics()) {
+                    if (x.string_value().find(expected) != std::string::npos) return true;
+                }
+            }
+            return false;
+        })) << expected << "\n" << gateway.Process().Stderr();
+    }
+    EXPECT_EQ(gateway.Stop(), 0);
+
+    // Commands are subscribed at QoS 1 (the broker logs "CLIENT QOS TOPIC").
+    const std::string subscriptions = broker.Log();
+    EXPECT_NE(subscriptions.find("cab 1 spBv1.0/plant/NCMD/cab"), std::string::npos) << subscriptions;
+    EXPECT_NE(subscriptions.find("cab 1 spBv1.0/plant/DCMD/cab/+"), std::string::npos) << subscriptions;
+}
+
+// The count values of the DDATA messages in `list`, historical or live.
+std::vector<std::pair<uint64_t, uint64_t>> Counts(const std::vector<Message> &list, uint64_t alias, bool historical)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> counts;  // value, timestamp
+    for (const Message &m : list) {
+        if (m.topic != Topic("DDATA", "line-1")) continue;
+        const spb::Payload data = Decode(m);
+        for (const Metric &x : data.metrics()) {
+            if (x.alias() == alias && x.is_historical() == historical) counts.emplace_back(x.int_value(), x.timestamp());
+        }
+    }
+    return counts;
+}
+
+TEST_F(Sparkplug, APrimaryHostAwayForAWhileGetsEveryChangeInOrderThoughTheGatewayRestarted)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D20 = counter every 300ms\n");
+    testing_support::ChildProcess sim(
+        {CNET_SIM_PATH, "--quiet", "--tcp", "127.0.0.1:0", "--station", "1", "--memory", dir_.Path("plc.mem")});
+    const std::string link = "[[link]]\nname = \"line\"\ntcp = \"" + sim.FirstLine() +
+                             "\"\nstations = [1]\ntimeout = \"200ms\"\n";
+    const std::string map = Map(broker.Port(), dir_, link, Tag("count", "D20"), "primary_host_id = \"scada\"\n");
+    Client host(broker.Port(), "spBv1.0/#");
+    const std::string state = "spBv1.0/STATE/scada";
+    const uint64_t t0 = NowMs();
+    host.Publish(state, HostState(true, t0), true);
+
+    auto gateway = std::make_unique<GatewayProcess>(dir_, "gw", map);
+    ASSERT_TRUE(host.Wait([&] { return !host.On(Topic("DBIRTH", "line-1")).empty(); })) << gateway->Process().Stderr();
+    const uint64_t alias = Named(Decode(host.On(Topic("DBIRTH", "line-1"))[0]), "count")->alias();
+    ASSERT_TRUE(host.Wait([&] { return Counts(host.Messages(), alias, false).size() >= 2; }));
+
+    // The host goes offline: NDEATH, and no birth while it stays away, an
+    // older online state notwithstanding.
+    host.Publish(state, HostState(false, t0 + 1), true);
+    ASSERT_TRUE(host.Wait([&] { return !host.On(Topic("NDEATH")).empty(); }));
+    const size_t away = host.Messages().size();
+    const uint64_t lastLive = Counts(host.Messages(), alias, false).back().first;
+    host.Publish(state, HostState(true, t0));
+    host.Wait([] { return false; }, 1500ms);
+
+    // The gateway restarted meanwhile keeps what it stored and goes on.
+    EXPECT_EQ(gateway->Stop(), 0);
+    gateway = std::make_unique<GatewayProcess>(dir_, "gw", map);
+    host.Wait([] { return false; }, 1500ms);
+    for (size_t i = away; i < host.Messages().size(); ++i) {
+        const std::string &topic = host.Messages()[i].topic;
+        EXPECT_TRUE(topic == Topic("NDEATH") || topic == state) << topic << " while the host was away";
+    }
+
+    host.Publish(state, HostState(true, t0 + 2), true);
+    ASSERT_TRUE(host.Wait([&] {
+        const std::vector<Message> since(host.Messages().begin() + static_cast<long>(away), host.Messages().end());
+        return !Counts(since, alias, false).empty();
+    })) << gateway->Process().Stderr();
+    EXPECT_EQ(gateway->Stop(), 0);
+
+    const std::vector<Message> back(host.Messages().begin() + static_cast<long>(away), host.Messages().end());
+    const auto history = Counts(back, alias, true);
+    const auto live = Counts(back, alias, false);
+    ASSERT_GE(history.size(), 5u);
+    // In order and nothing lost: each count one more than the one before,
+    // but for the counts made while no gateway ran (and the restarted one's
+    // first reading, which may repeat the last one stored before).
+    EXPECT_EQ(history.front().first, lastLive + 1);
+    int gaps = 0;
+    for (size_t i = 1; i < history.size(); ++i) {
+        EXPECT_GE(history[i].second, history[i - 1].second) << i;
+        EXPECT_GE(history[i].first, history[i - 1].first) << i;
+        gaps += history[i].first > history[i - 1].first + 1;
+    }
+    EXPECT_LE(gaps, 1);
+    EXPECT_EQ(live.front().first, history.back().first + 1) << "live data before the last of the history";
+    // The births first, then the history.
+    size_t firstBirth = back.size(), firstHistory = back.size();
+    for (size_t i = 0; i < back.size(); ++i) {
+        const bool historical = back[i].topic == Topic("DDATA", "line-1") && Decode(back[i]).metrics(0).is_historical();
+        if (firstBirth == back.size() && back[i].topic == Topic("DBIRTH", "line-1")) firstBirth = i;
+        if (firstHistory == back.size() && historical) firstHistory = i;
+    }
+    EXPECT_LT(firstBirth, firstHistory);
+}
+
+TEST_F(Sparkplug, ServersAreTriedInTurnUntilOneHasThePrimaryHostOnline)
+{
+    Broker away(dir_, "away"), home(dir_, "home");
+    Client awayHost(away.Port(), "spBv1.0/#"), homeHost(home.Port(), "spBv1.0/#");
+    awayHost.Publish("spBv1.0/STATE/scada", HostState(false, NowMs()), true);
+    homeHost.Publish("spBv1.0/STATE/scada", HostState(true, NowMs()), true);
+    dir_.File("plc.mem", "D20 = 7\n");
+    const std::string link = "[[link]]\nname = \"line\"\nsim = true\nsim_memory = \"plc.mem\"\nstations = [1]\n";
+    std::string map = Map(home.Port(), dir_, link, Tag("count", "D20"),
+                          "primary_host_id = \"scada\"\nservers = [\"127.0.0.1:" + std::to_string(FreePort()) +
+                              "\", \"127.0.0.1:" + std::to_string(away.Port()) + "\", \"127.0.0.1:" +
+                              std::to_string(home.Port()) + "\"]\n");
+    map.replace(map.find("port = "), map.find('\n', map.find("port = ")) - map.find("port = ") + 1, "");
+    GatewayProcess gateway(dir_, "gw", map);
+    ASSERT_TRUE(homeHost.Wait([&] { return !homeHost.On(Topic("DBIRTH", "line-1")).empty(); }))
+        << gateway.Process().Stderr();
+    awayHost.Pump(50ms);
+    EXPECT_TRUE(awayHost.On(Topic("NBIRTH")).empty()) << "born where the primary host is offline";
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+}  // namespace
