@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "gateway/json_text.h"
+
 namespace cnetweb {
 namespace {
 
@@ -15,7 +17,7 @@ void Send(httplib::Response &response, int status, const nlohmann::json &body)
 {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
-    response.set_content(body.dump(), "application/json");
+    response.set_content(cnetgw::JsonText(body), "application/json");
 }
 
 }  // namespace
