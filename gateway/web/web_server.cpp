@@ -274,8 +274,7 @@ void WebServer::ServeTrend(const httplib::Request &request, httplib::Response &r
 std::string WebServer::HelloEvent(bool writes) const
 {
     const nlohmann::json hello{{"instance", instance_}, {"gateway", board_.GatewayName()}, {"writes", writes}};
-    return "retry: 2000
-" + EventHub::Format("hello", cnetgw::JsonText(hello));
+    return "retry: 2000\n" + EventHub::Format("hello", cnetgw::JsonText(hello));
 }
 
 void WebServer::ServeEvents(const httplib::Request &request, httplib::Response &response)
