@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -145,7 +146,15 @@ uint16_t WebServer::Start()
     else if (!server_->bind_to_port(host, port)) port = -1;
     if (port <= 0)
         throw std::runtime_error("--http: cannot listen on " + DescribeEndpoint(options_.endpoint));
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // The server's stop() does nothing until its loop runs: a Stop right
+    // after Start would leave the loop waiting in accept for good. So Start
+    // returns once the loop runs (or has ended at once).
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([this, ended] {
+        server_->listen_after_bind();
+        *ended = true;
+    });
+    while (!server_->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return static_cast<uint16_t>(port);
 }
 
