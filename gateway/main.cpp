@@ -32,14 +32,19 @@ int Check(const cnetgw::GatewayConfig &config, bool verbose)
 {
     const auto plans = cnetgw::PlanFrames(config);
     int frames = 0;
+    size_t bytes = 0;
     for (const auto &p : plans) {
-        for (const auto &g : p.groups) frames += g.Frames();
+        for (const auto &g : p.groups) {
+            frames += g.Frames();
+            bytes += g.Bytes();
+        }
     }
     std::cout << config.file << ": " << config.links.size() << (config.links.size() == 1 ? " link, " : " links, ")
               << config.tags.size() << (config.tags.size() == 1 ? " tag, " : " tags, ") << frames
-              << (frames == 1 ? " frame" : " frames") << " a round of every scan group\n";
+              << (frames == 1 ? " frame, " : " frames, ") << bytes << " bytes a round of every scan group\n";
     if (verbose) cnetgw::PrintPlan(std::cout, config, plans);
     if (verbose && config.modbus) cnetgw::PrintModbusLayout(std::cout, config, cnetgw::ModbusLayout(config));
+    for (const std::string &warning : cnetgw::PlanWarnings(config, plans)) std::cout << "warning: " << warning << "\n";
     return 0;
 }
 
@@ -124,10 +129,15 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         }
         std::cerr << "cnet-gateway: page at http://" << cnetweb::DescribeEndpoint(web.endpoint) << "/" << std::endl;
     }
+    std::unique_ptr<cnetgw::ModbusRanges> modbusRanges;
     std::unique_ptr<cnetgw::WritePathBackend> modbusBackend;
     std::unique_ptr<cnetgw::ModbusServer> modbus;
     if (config.modbus) {
-        modbusBackend = std::make_unique<cnetgw::WritePathBackend>(config, gateway->Writes());
+        modbusRanges = std::make_unique<cnetgw::ModbusRanges>(
+            config, gateway->Writes(), [&gateway](size_t link, cnetgw::WriteJob job) {
+                gateway->RunOnLink(link, std::move(job));
+            });
+        modbusBackend = std::make_unique<cnetgw::WritePathBackend>(config, gateway->Writes(), *modbusRanges);
         modbus = std::make_unique<cnetgw::ModbusServer>(config, gateway->Store(), *modbusBackend);
         try {
             const int port = modbus->Start();
