@@ -53,6 +53,14 @@ TEST(CnetBadInputTest, OneLineNamingTheProblemAndStatus2)
     }
 }
 
+TEST(CnetBadInputTest, NoCommandGivesTheUsageInTheToolsOwnWords)
+{
+    const auto r = Cnet({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("cnet: say what to do: read, write, set or poll\nusage: cnet [OPTIONS] read", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("subcommand"), std::string::npos) << r.err;
+}
+
 TEST(CnetPlcErrorTest, AMessageAndStatus1)
 {
     struct Case {
@@ -98,12 +106,19 @@ TEST(CnetEmbeddedTest, SimulatorMemoryLastsFromOneRunToTheNext)
     std::filesystem::remove(memory);
 }
 
-TEST(CnetEmbeddedTest, BitReadsShowEveryBitReadWithItsAddress)
+TEST(CnetEmbeddedTest, BitReadsShowTheBitsAskedForWithTheirAddresses)
 {
-    // M37 3: the word holding M37, bits M32 to M47. T5 16: two frames of eight.
+    // M37 3 reads the word holding M37 and shows M37 to M39; --whole-words
+    // shows the word, M32 to M47. T5 16: two frames of eight.
     const auto m = Cnet({"--format", "csv", "read", "M37", "3"});
-    EXPECT_EQ(m.out.substr(0, 26), "address,value\nM32,0\nM33,0\n");
-    EXPECT_EQ(Lines(m.out), 17u);
+    EXPECT_EQ(m.out, "address,value\nM37,0\nM38,0\nM39,0\n");
+    EXPECT_EQ(Cnet({"read", "M37"}).out, "address  value\nM37          0\n");
+    const auto whole = Cnet({"--format", "csv", "--whole-words", "read", "M37", "3"});
+    EXPECT_EQ(whole.out.substr(0, 26), "address,value\nM32,0\nM33,0\n");
+    EXPECT_EQ(Lines(whole.out), 17u);
+    const auto json = Cnet({"--format", "json", "read", "M47", "2"});
+    EXPECT_EQ(json.out, "{\"device\":\"M\",\"first\":47,\"count\":2,\"values\":[{\"address\":\"M47\",\"value\":0},"
+                        "{\"address\":\"M48\",\"value\":0}]}\n");
     const auto t = Cnet({"--format", "json", "read", "T5", "16"});
     EXPECT_EQ(t.out.rfind("{\"device\":\"T\",\"first\":5,\"count\":16,\"values\":[{\"address\":\"T5\",\"value\":0},", 0),
               0u)
@@ -116,6 +131,23 @@ TEST(CnetEmbeddedTest, JsonWordsCarryAddressHexAndDecimal)
     const auto r = Cnet({"--format", "json", "read", "R7", "1"});
     EXPECT_EQ(r.out, "{\"device\":\"R\",\"first\":7,\"count\":1,\"values\":[{\"address\":\"R7\",\"hex\":\"0x0000\","
                      "\"decimal\":0}]}\n");
+}
+
+// Every option goes before the command or after it; poll's own options
+// with another command are refused, nothing sent.
+TEST(CnetEmbeddedTest, OptionsComeBeforeOrAfterTheCommand)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--interval", "10ms", "--count", "2", "poll", "D0"},
+          std::vector<std::string>{"poll", "--count", "2", "D0", "--interval", "10ms"},
+          std::vector<std::string>{"--format", "csv", "poll", "D0", "--count", "2", "--interval", "10ms"}}) {
+        const auto r = Cnet(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Count(r.out, "D0"), 2u) << r.out;
+    }
+    const auto wrong = Cnet({"--interval", "10ms", "read", "D0"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("--interval and --count are options of poll"), std::string::npos) << wrong.err;
 }
 
 TEST(CnetEmbeddedTest, PollRepeatsThenPrintsTheCounts)
