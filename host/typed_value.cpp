@@ -65,15 +65,18 @@ std::string RangeText(ValueType type)
     return std::to_string(range.low) + " to " + std::to_string(range.high);
 }
 
-// Text from outside in a message: printable ASCII as it is, every other
-// byte as \xNN, and only the first 32 characters of a long one.
+// Text from outside in a message, as cnet shows text: printable ASCII as it
+// is, a backslash doubled, every other byte as \xNN; only the first 32
+// bytes of a long one.
 std::string Quoted(std::string_view text)
 {
     constexpr size_t kShown = 32;
     std::string quoted = "'";
     for (size_t i = 0; i < text.size() && i < kShown; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+        if (byte == '\\') {
+            quoted += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
             quoted += static_cast<char>(byte);
         } else {
             static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -175,6 +175,7 @@ TEST(TypedValue, RefusalsSayWhyInTheTypesOwnTermsWithTheTextEscaped)
         {ValueType::I64, "1e3", "value '1e3' is not written as whole-number digits for i64"},
         {ValueType::I16, "ten", "value 'ten' is not a number for i16"},
         {ValueType::I16, "1\n2", "value '1\\x0A2' is not a number for i16"},
+        {ValueType::I16, "1\\2", "value '1\\\\2' is not a number for i16"},
         {ValueType::Str, "caf\xc3\xa9", "text 'caf\\xC3\\xA9' is not printable ASCII"},
         {ValueType::U32, std::string(200, '9'), "value '" + std::string(32, '9') + "...' does not fit u32 (0 to 4294967295)"},
     };
