@@ -11,9 +11,11 @@ Json Refusal(const std::string &why) { return {{"result", "error"}, {"error", wh
 
 }  // namespace
 
-WriteRequest ParseWriteRequest(std::string_view payload)
+WriteRequest ParseWriteRequest(std::string_view payload, bool text)
 {
     Json parsed = Json::parse(payload, nullptr, false);
+    // A tag of text takes a plain payload as its text, digits and true too.
+    if (text && !parsed.is_object() && !parsed.is_string()) parsed = Json::value_t::discarded;
     if (parsed.is_discarded()) {
         // Plain text: a value as a person types it.
         std::string text(payload);
@@ -93,7 +95,9 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
     const TagConfig &config = config_.tags[*tag];
     WriteRequest request;
     try {
-        request = ParseWriteRequest(payload);
+        const bool text = !config.isBit && (config.format.type == cnethost::ValueType::Str ||
+                                            config.format.type == cnethost::ValueType::Hex);
+        request = ParseWriteRequest(payload, text);
     } catch (const ValueRefused &e) {
         return logged(Refusal(e.what()));
     }

@@ -38,9 +38,11 @@ struct WriteRequest {
 };
 
 // A payload as a request: a JSON object with "value" (and "id"), a JSON
-// scalar, or else the text itself. ValueRefused for an object without a
-// value or with members it does not know.
-WriteRequest ParseWriteRequest(std::string_view payload);
+// scalar, or else the text itself; for a tag of text (`text`: str, hex),
+// anything but an object or a JSON string is the text itself ("0042",
+// "true"). ValueRefused for an object without a value or with members it
+// does not know.
+WriteRequest ParseWriteRequest(std::string_view payload, bool text = false);
 
 class WritePath {
 public:
