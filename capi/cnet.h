@@ -14,8 +14,8 @@
  * time. cnet_cancel() is the exception: any thread, or a signal handler,
  * may call it while another thread is inside a call on the connection.
  * cnet_strerror(), cnet_nak_meaning(), cnet_type_from_name(),
- * cnet_type_words(), cnet_address_kind() and cnet_version() may be called
- * from any thread.
+ * cnet_type_words(), cnet_address_kind(), cnet_check_setting(),
+ * cnet_type_range() and cnet_version() may be called from any thread.
  *
  * Addresses are text: a device letter and a decimal number, "D100",
  * "M37", "T5" (see docs/capi.md).
@@ -229,7 +229,7 @@ CNET_API int cnet_sim_clear_faults(cnet_t *ctx);
 /* A fixed text for a status ("time-out"); never NULL. */
 CNET_API const char *cnet_strerror(int status);
 /* The message of the last failed call on ctx ("" after a success); with
- * ctx NULL, of the last failed open on this thread. Valid until the next
+ * ctx NULL, of the last failed open (or cnet_check_setting) on this thread. Valid until the next
  * call on ctx (or the next open on this thread). */
 CNET_API const char *cnet_last_error_message(const cnet_t *ctx);
 /* The error code of the PLC's negative reply that failed the last call on
@@ -250,6 +250,27 @@ CNET_API int cnet_type_words(int type);
 CNET_API int cnet_address_kind(const char *address);
 /* "1.0.0" */
 CNET_API const char *cnet_version(void);
+/* --- Checks for bindings ----------------------------------------------------
+ * For a binding that checks its arguments before it calls (ctypes, say,
+ * would cut a wider integer to an int on the way in): the same ranges and
+ * words the calls themselves use. */
+
+/* Checks a setting's value given as text, as the cnet tool reads its
+ * options: a duration for the time-outs ("500ms", "1.5s", "1e3ms"; a bare
+ * number is milliseconds), a whole number for the rest, of any size.
+ * setting: "station", "response_timeout", "inter_byte_timeout",
+ * "late_limit", "connect_timeout", "read_retries", "write_retries",
+ * "reconnect_attempts", "baud", "data_bits", "stop_bits", "count" (of a
+ * read or write). CNET_OK with the value the call takes in *value
+ * (milliseconds for a duration; unless NULL), or CNET_EINVAL with the
+ * reason in cnet_last_error_message(NULL) on this thread ("'4294967301' is
+ * out of range for the station (0 to 31)"). */
+CNET_API int cnet_check_setting(const char *setting, const char *text, int64_t *value);
+/* The values an integer type takes (u16 i16 hex i32 u32 i64 bcd16 bcd32):
+ * CNET_OK with *low and *high (each unless NULL), CNET_EINVAL for another
+ * type. A write refuses a value outside as "<value> does not fit <type>
+ * (<low> to <high>)". */
+CNET_API int cnet_type_range(int type, int64_t *low, int64_t *high);
 
 #ifdef __cplusplus
 }

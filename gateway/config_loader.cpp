@@ -724,8 +724,14 @@ GatewayConfig ParseConfig(std::string_view text, const std::string &file)
 
 GatewayConfig LoadConfig(const std::string &file)
 {
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::exists(status)) {
+        throw ConfigError({file + ": cannot be read: " + (error ? error.message() : std::string("no such file"))});
+    }
+    if (std::filesystem::is_directory(status)) throw ConfigError({file + ": cannot be read: it is a folder"});
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw ConfigError({file + ": cannot be read"});
+    if (!in) throw ConfigError({file + ": cannot be read: " + std::generic_category().message(errno)});
     std::ostringstream text;
     text << in.rdbuf();
     return ParseConfig(text.str(), file);

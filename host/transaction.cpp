@@ -132,6 +132,10 @@ std::vector<uint8_t> Transaction::Exchange(int frame, int retries)
             }
             failure = {Failure::Kind::Malformed, why};
         } else {
+            // The inter-byte time-out ended this reply's window: a time-out too.
+            ++stats_.timeouts;
+            Trace(TraceDirection::Timeout, {}, answered.number,
+                  "reply incomplete, then nothing for " + Milliseconds(Gap()));
             failure = {Failure::Kind::Incomplete, "reply from station " + station + " incomplete: " +
                                                       std::to_string(reply.size()) + " bytes, then nothing for " +
                                                       Milliseconds(Gap())};

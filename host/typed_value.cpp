@@ -65,13 +65,26 @@ std::string RangeText(ValueType type)
     return std::to_string(range.low) + " to " + std::to_string(range.high);
 }
 
-[[noreturn]] void Refuse(std::string_view text, ValueType type, std::string_view why)
+// "value '70000' does not fit i16 (-32768 to 32767)"
+[[noreturn]] void Refuse(std::string_view text, ValueType type, std::string_view why, std::string_view detail = {})
 {
     throw InvalidRequestError("value '" + std::string(text) + "' " + std::string(why) + " " +
-                              std::string(ValueTypeName(type)));
+                              std::string(ValueTypeName(type)) + (detail.empty() ? "" : " ") + std::string(detail));
+}
+
+[[noreturn]] void RefuseRange(std::string_view text, ValueType type)
+{
+    Refuse(text, type, "does not fit", "(" + RangeText(type) + ")");
 }
 
 bool IsHexText(std::string_view text) { return text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'); }
+
+// "123", "-123", "+123": the decimal whole-number grammar, whatever the size.
+bool IsDecimalDigits(std::string_view text)
+{
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // Hexadecimal gives the raw bits, so 0xFFFF is a valid i16 (-1).
 int64_t SignExtend(uint64_t raw, int bits, bool isSigned)
@@ -92,7 +105,7 @@ TypedValue ParseIntegerText(ValueType type, std::string_view text)
         // BCD is decimal digits by nature: neither a sign nor hexadecimal.
         const std::optional<uint64_t> digits = cnetnum::ParseUnsignedWhole(text, {.sign = false, .hex = false});
         if (!digits) Refuse(text, type, "is not a decimal number for");
-        if (*digits > static_cast<uint64_t>(range.high)) Refuse(text, type, "does not fit (" + RangeText(type) + ")");
+        if (*digits > static_cast<uint64_t>(range.high)) RefuseRange(text, type);
         return static_cast<int64_t>(*digits);
     }
     if (IsHexText(text)) {
@@ -104,21 +117,50 @@ TypedValue ParseIntegerText(ValueType type, std::string_view text)
     }
     const std::optional<int64_t> value = cnetnum::ParseWhole(text);
     if (!value) {
-        if (cnetnum::ParseDecimal(text)) Refuse(text, type, "is not a whole number for");
+        // Digits beyond 64 bits are still a whole number: one too large.
+        if (IsDecimalDigits(text)) RefuseRange(text, type);
+        if (cnetnum::ParseDecimal(text)) Refuse(text, type, "is not written as whole-number digits for");
         Refuse(text, type, "is not a number for");
     }
-    if (*value < range.low || *value > range.high) Refuse(text, type, "does not fit (" + RangeText(type) + ")");
+    if (*value < range.low || *value > range.high) RefuseRange(text, type);
     return *value;
+}
+
+// A double rounds to a finite float below this magnitude: halfway between
+// the largest float (2^128 - 2^104) and the next step up, which rounds to
+// infinity (ties go to the even significand, and the largest float's is odd).
+constexpr double kFloatOverflow = 0x1.ffffffp127;
+
+bool RoundsToFiniteFloat(double value) { return std::fabs(value) < kFloatOverflow; }
+
+// The float nearest to the decimal text itself: reading it as a double
+// first and rounding that could land on a float halfway point and round
+// the other way, so that a printed float would not read back to its bits.
+std::optional<float> NearestFloat(std::string_view text, double asDouble)
+{
+    const bool negative = text.front() == '-';
+    if (negative || text.front() == '+') text.remove_prefix(1);
+    float value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (end != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Too small for a float rounds to zero (or a subnormal); too large
+        // does not fit.
+        if (std::fabs(asDouble) >= 1.0) return std::nullopt;
+        return static_cast<float>(asDouble);
+    }
+    if (error != std::errc() || !std::isfinite(value)) return std::nullopt;
+    return negative ? -value : value;
 }
 
 TypedValue ParseFloatText(ValueType type, std::string_view text)
 {
     const std::optional<double> value = cnetnum::ParseDecimal(text);
     if (!value) Refuse(text, type, "is not a number for");
-    if (type == ValueType::F32 && std::fabs(*value) > std::numeric_limits<float>::max()) {
-        Refuse(text, type, "does not fit (at most 3.4028235e38)");
-    }
-    return *value;
+    if (type != ValueType::F32) return *value;
+    const std::optional<float> nearest = NearestFloat(text, *value);
+    if (!nearest) Refuse(text, type, "does not fit", "(at most 3.4028235e+38)");
+    return static_cast<double>(*nearest);
 }
 
 TypedValue ParseText(std::string_view text)
@@ -174,37 +216,44 @@ TypedValue FromBcd(uint64_t raw, int digits)
     return value;
 }
 
+int64_t CheckedInteger(ValueType type, int64_t whole)
+{
+    if (whole < RangeOf(type).low || whole > RangeOf(type).high) {
+        throw InvalidRequestError(std::to_string(whole) + " does not fit " + std::string(ValueTypeName(type)) + " (" +
+                                  RangeText(type) + ")");
+    }
+    return whole;
+}
+
 // The integer a value stands for, whichever alternative holds it.
 int64_t IntegerOf(ValueType type, const TypedValue &value)
 {
     if (const auto *text = std::get_if<std::string>(&value)) return std::get<int64_t>(ParseIntegerText(type, *text));
     if (const auto *u = std::get_if<uint64_t>(&value)) {
         if (*u > static_cast<uint64_t>(RangeOf(type).high)) {
-            throw InvalidRequestError(std::to_string(*u) + " does not fit " + std::string(ValueTypeName(type)));
+            throw InvalidRequestError(std::to_string(*u) + " does not fit " + std::string(ValueTypeName(type)) +
+                                      " (" + RangeText(type) + ")");
         }
         return static_cast<int64_t>(*u);
     }
     if (const auto *d = std::get_if<double>(&value)) {
-        if (!std::isfinite(*d) || std::trunc(*d) != *d || *d < -9.3e18 || *d > 9.3e18) {
+        if (!std::isfinite(*d) || std::trunc(*d) != *d) {
             throw InvalidRequestError(std::string(ValueTypeName(type)) + " takes whole numbers, not " +
                                       FormatValue({ValueType::F64}, *d));
         }
-        const int64_t whole = static_cast<int64_t>(*d);
-        if (whole < RangeOf(type).low || whole > RangeOf(type).high) {
-            throw InvalidRequestError(std::to_string(whole) + " does not fit " + std::string(ValueTypeName(type)) +
-                                      " (" + RangeText(type) + ")");
+        // Every whole double in [-2^63, 2^63) converts to int64 exactly;
+        // outside it the conversion is undefined, so compare first.
+        constexpr double kTwoTo63 = 0x1p63;
+        if (*d < -kTwoTo63 || *d >= kTwoTo63) {
+            throw InvalidRequestError(FormatValue({ValueType::F64}, *d) + " does not fit " +
+                                      std::string(ValueTypeName(type)) + " (" + RangeText(type) + ")");
         }
-        return whole;
+        return CheckedInteger(type, static_cast<int64_t>(*d));
     }
     if (std::holds_alternative<InvalidBcd>(value)) {
         throw InvalidRequestError("an invalid BCD value cannot be written");
     }
-    const int64_t whole = std::get<int64_t>(value);
-    if (whole < RangeOf(type).low || whole > RangeOf(type).high) {
-        throw InvalidRequestError(std::to_string(whole) + " does not fit " + std::string(ValueTypeName(type)) + " (" +
-                                  RangeText(type) + ")");
-    }
-    return whole;
+    return CheckedInteger(type, std::get<int64_t>(value));
 }
 
 double FloatOf(ValueType type, const TypedValue &value)
@@ -221,8 +270,8 @@ double FloatOf(ValueType type, const TypedValue &value)
     } else {
         throw InvalidRequestError("an invalid BCD value cannot be written");
     }
-    if (type == ValueType::F32 && std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) {
-        throw InvalidRequestError(FormatValue({ValueType::F64}, d) + " does not fit f32");
+    if (type == ValueType::F32 && std::isfinite(d) && !RoundsToFiniteFloat(d)) {
+        throw InvalidRequestError(FormatValue({ValueType::F64}, d) + " does not fit f32 (at most 3.4028235e+38)");
     }
     return d;
 }
@@ -303,6 +352,12 @@ int64_t WordsForCount(ValueType type, int64_t count)
 }
 
 bool IsInteger(ValueType type) { return type != ValueType::F32 && type != ValueType::F64 && type != ValueType::Str; }
+
+IntegerLimits IntegerLimitsOf(ValueType type)
+{
+    const IntegerRange range = RangeOf(type);
+    return {range.low, range.high};
+}
 
 TypedValue ParseValue(ValueType type, std::string_view text)
 {

@@ -52,6 +52,14 @@ int WordsPerValue(ValueType type);
 int64_t WordsForCount(ValueType type, int64_t count);
 bool IsInteger(ValueType type);
 
+// The values an integer type takes (BCD: what its digits hold), as
+// EncodeValue checks them; for a front end that checks before it converts.
+struct IntegerLimits {
+    int64_t low;
+    int64_t high;
+};
+IntegerLimits IntegerLimitsOf(ValueType type);
+
 // The text a user typed for a value of this type, range-checked:
 // InvalidRequestError naming the text and the type ("70000 does not fit
 // i16 (-32768 to 32767)"). Integers take the shared whole-number grammar

@@ -2,6 +2,7 @@
 // serial port until SIGINT or SIGTERM.
 
 #if !defined(_WIN32)
+#include <filesystem>
 #include <poll.h>
 #include <unistd.h>
 #endif
@@ -42,9 +43,24 @@ std::vector<std::uint8_t> StationsOf(const StationFile &file, const Simulator &s
     return file.station ? std::vector<std::uint8_t>{*file.station} : simulator.Stations();
 }
 
+// A memory file that does not exist yet but is also saved to starts empty,
+// as a first run of a simulator that keeps its memory between runs would.
+bool SavedTo(const CommandLine &line, const StationFile &file)
+{
+    for (const StationFile &save : line.saveFiles) {
+        if (save.path == file.path && save.station == file.station) return true;
+    }
+    return false;
+}
+
 void LoadMemories(const CommandLine &line, Simulator &simulator)
 {
     for (const StationFile &file : line.memoryFiles) {
+        std::error_code ignored;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file.path, ignored)) && SavedTo(line, file)) {
+            std::cerr << "cnet-sim: memory file " << file.path << " does not exist yet: starting empty, saved there on exit\n";
+            continue;
+        }
         for (std::uint8_t station : StationsOf(file, simulator)) {
             try {
                 LoadMemoryFile(simulator.MemoryOf(station), file.path);
@@ -146,7 +162,8 @@ std::unique_ptr<Transport> OpenLine(const CommandLine &line, asio::io_context &i
         case LineKind::Serial: return OpenSerial(io, served, line.device, line.deviceBaud);
         }
     } catch (const std::system_error &error) {
-        throw StartupError{1, std::string("cannot open the line: ") + error.what()};
+        const std::string device = line.line == LineKind::Serial ? " " + line.device : std::string();
+        throw StartupError{1, "cannot open the line" + device + ": " + error.what()};
     }
     return nullptr;
 }

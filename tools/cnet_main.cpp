@@ -21,10 +21,20 @@ namespace {
 
 using namespace cnettool;
 
+constexpr const char *kUsage =
+    "usage: cnet [OPTIONS] read ADDRESS[:TYPE] [COUNT]\n"
+    "       cnet [OPTIONS] write ADDRESS[:TYPE] VALUE...\n"
+    "       cnet [OPTIONS] set BIT 0|1\n"
+    "       cnet [OPTIONS] poll ADDRESS[:TYPE] [COUNT] [--interval DURATION] [--count N]\n"
+    "The PLC is the built-in simulator unless --port DEVICE or --tcp HOST:PORT is given.\n"
+    "Try: cnet read D100 10     Every option: cnet --help\n";
+
 int ParseFailure(const CLI::App &app, const CLI::ParseError &e)
 {
     const std::vector<std::string> rest = app.remaining();
-    if (app.get_subcommands().empty() && !rest.empty()) {
+    if (app.get_subcommands().empty() && rest.empty()) {
+        std::cerr << "cnet: say what to do: read, write, set or poll\n" << kUsage;
+    } else if (app.get_subcommands().empty() && !rest.empty()) {
         std::cerr << "cnet: unknown command '" << rest.front() << "': use read, write, set or poll\n";
     } else {
         std::cerr << "cnet: " << e.what() << " (see cnet --help)\n";

@@ -112,6 +112,26 @@ void AddProtocolOptions(CLI::App &app, Settings &s)
         ->type_name("low-first|high-first")
         ->default_str("low-first");
     app.add_flag("--byte-swap", s.byteSwap, "exchange the two bytes of every word of a typed value");
+    app.add_flag("--whole-words", s.wholeWords,
+                 "with a read of bits held in words: show every bit of the words read, not only those asked for");
+}
+
+// poll's own options, taken before the command as well as after it.
+void AddPollOptions(CLI::App &app, Settings &s)
+{
+    const auto given = [&s](const auto &) { s.pollOptionsGiven = true; };
+    app.add_option("--interval", s.interval, "with poll: time between polls (500ms, 2s); below 100 ms: 100 ms")
+        ->transform(Limited(limits::kPollInterval))
+        ->type_name("DURATION")
+        ->default_str("1s")
+        ->group("Poll")
+        ->each(given);
+    app.add_option("--count", s.rounds, "with poll: stop after this many polls (0: never)")
+        ->transform(Limited(limits::kPollRounds))
+        ->type_name("N")
+        ->capture_default_str()
+        ->group("Poll")
+        ->each(given);
 }
 
 CLI::App *AddCommand(CLI::App &app, Settings &s, const char *name, const char *about, Command command)
@@ -141,6 +161,7 @@ void DescribeCommandLine(CLI::App &app, Settings &s)
     app.footer(HelpFooter());
     AddLinkOptions(app, s);
     AddProtocolOptions(app, s);
+    AddPollOptions(app, s);
 
     auto *read = AddCommand(app, s, "read", "read words, bits or typed values", ReadCommand());
     AddCount(*read, s);
@@ -150,14 +171,6 @@ void DescribeCommandLine(CLI::App &app, Settings &s)
     set->add_option("value", s.values, "0 or 1")->required()->expected(1);
     auto *poll = AddCommand(app, s, "poll", "read again and again until Ctrl-C or --count", PollCommand());
     AddCount(*poll, s);
-    poll->add_option("--interval", s.interval, "time between polls (500ms, 2s); below 100 ms: 100 ms")
-        ->transform(Limited(limits::kPollInterval))
-        ->type_name("DURATION")
-        ->default_str("1s");
-    poll->add_option("--count", s.rounds, "stop after this many polls (0: never)")
-        ->transform(Limited(limits::kPollRounds))
-        ->type_name("N")
-        ->capture_default_str();
 }
 
 }  // namespace cnettool

@@ -42,6 +42,7 @@ struct Settings {
     bool trace = false;
     cnethost::WordOrder wordOrder = cnethost::WordOrder::LowFirst;
     bool byteSwap = false;
+    bool wholeWords = false;  // bit reads: every bit of the words read, not only those asked for
 
     // The command and its operands.
     Command command;
@@ -50,6 +51,7 @@ struct Settings {
     std::vector<std::string> values;
     std::chrono::milliseconds interval{1000};
     int rounds = 0;
+    bool pollOptionsGiven = false;  // --interval or --count, which only poll takes
 };
 
 // Adds every option and command to `app`, storing into `settings`.

@@ -39,6 +39,14 @@ TypedAddress ReadAddress(const Settings &s)
     return at;
 }
 
+// The bits asked for, of a run that holds them: the PLC is read a word (or
+// eight contacts) at a time, and the rest is not what the user asked about.
+cnethost::BitRun OnlyAsked(cnethost::BitRun run, int32_t first, int32_t count)
+{
+    const auto from = run.bits.begin() + (first - run.first);
+    return {run.letter, first, std::vector<uint8_t>(from, from + count)};
+}
+
 void ReadOnce(const Settings &s, Session &session, const TypedAddress &at, const PollStamp *stamp)
 {
     const cnethost::Address &a = at.address;
@@ -47,7 +55,8 @@ void ReadOnce(const Settings &s, Session &session, const TypedAddress &at, const
     } else if (KindOf(a.letter) == AreaKind::Words) {
         session.out.Words(session.client.ReadWords(a.letter, a.number, s.count), stamp);
     } else {
-        session.out.Bits(session.client.ReadBits(a.letter, a.number, s.count), stamp);
+        cnethost::BitRun run = session.client.ReadBits(a.letter, a.number, s.count);
+        session.out.Bits(s.wholeWords ? run : OnlyAsked(std::move(run), a.number, s.count), stamp);
     }
 }
 
@@ -102,7 +111,10 @@ int Poll(const Settings &s, Session &session)
     };
     round.stopped = [] { return StopSignals::Stopped(); };
     PollSummary summary = cnettool::Poll({s.interval, s.rounds}, round);
-    summary.reconnects = session.client.Stats().reconnects;
+    const cnethost::ClientStats stats = session.client.Stats();
+    summary.frameTimeouts = stats.timeouts;
+    summary.retries = stats.retries;
+    summary.reconnects = stats.reconnects;
     session.out.Summary(summary, std::cerr);
     if (StopSignals::Stopped()) return StopSignals::ExitStatus();
     return summary.Failures() == 0 ? 0 : kExitFailed;
@@ -163,6 +175,9 @@ Command PollCommand()
 
 int RunCommand(const Settings &settings)
 {
+    if (settings.pollOptionsGiven && settings.command.check != &CheckPoll) {
+        throw InvalidRequestError("--interval and --count are options of poll, not of this command");
+    }
     settings.command.check(settings);
     const cnethost::ClientOptions options = ClientOptionsFrom(settings);
     const auto driver = LoadDriver(settings.driver);

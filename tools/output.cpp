@@ -261,7 +261,8 @@ void Output::Summary(const PollSummary &s, std::ostream &side)
     const std::chrono::microseconds average = s.ok ? s.total / s.ok : std::chrono::microseconds(0);
     if (format_ == Format::Json) {
         Json summary{{"sent", s.polls},       {"ok", s.ok},
-                     {"errors", s.errors},    {"timeouts", s.timeouts},
+                     {"errors", s.errors},    {"timeouts", s.frameTimeouts},
+                     {"retries", s.retries},
                      {"polls", s.polls},      {"failures", s.Failures()},
                      {"loss_percent", loss},  {"reconnects", s.reconnects}};
         summary["response_ms"] = s.ok ? Json{{"min", ms(s.fastest)}, {"avg", ms(average)}, {"max", ms(s.slowest)}}
@@ -271,7 +272,8 @@ void Output::Summary(const PollSummary &s, std::ostream &side)
         return;
     }
     std::ostream &to = format_ == Format::Csv ? side : out_;
-    to << fmt::format("sent {}, ok {}, errors {}, time-outs {}\n", s.polls, s.ok, s.errors, s.timeouts);
+    to << fmt::format("sent {}, ok {}, errors {}, time-outs {}, retries {}\n", s.polls, s.ok, s.errors,
+                      s.frameTimeouts, s.retries);
     const std::string response =
         s.ok ? fmt::format("{:.3f}/{:.3f}/{:.3f} ms", ms(s.fastest), ms(average), ms(s.slowest)) : std::string("-");
     to << fmt::format("polls {}, failures {} ({:.1f}% loss), reconnects {}, response min/avg/max {}\n", s.polls,

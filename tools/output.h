@@ -26,12 +26,17 @@ struct PollSummary {
     int polls = 0;
     int ok = 0;
     int errors = 0;    // failed other than by time-out
-    int timeouts = 0;
+    int timedOut = 0;  // failed by time-out, after the retries
+    // From the client's counts: every response window that ended without a
+    // complete reply (a retried frame's too), frames sent again, links
+    // opened again.
+    uint64_t frameTimeouts = 0;
+    uint64_t retries = 0;
     uint64_t reconnects = 0;
     // Durations of the polls that succeeded.
     std::chrono::microseconds fastest{0}, slowest{0}, total{0};
 
-    int Failures() const { return errors + timeouts; }
+    int Failures() const { return errors + timedOut; }
     double LossPercent() const { return polls == 0 ? 0.0 : 100.0 * Failures() / polls; }
 };
 

@@ -42,7 +42,7 @@ PollSummary Poll(const PollPlan &plan, const PollRound &round)
         } catch (const cnethost::Error &e) {
             if (round.stopped()) break;
             ++summary.polls;
-            ++(dynamic_cast<const cnethost::TimeoutError *>(&e) ? summary.timeouts : summary.errors);
+            ++(dynamic_cast<const cnethost::TimeoutError *>(&e) ? summary.timedOut : summary.errors);
             round.failed(stamp, e);
         }
         if (plan.rounds != 0 && n == plan.rounds) break;

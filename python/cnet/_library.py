@@ -81,6 +81,8 @@ def _declare(lib):
         "cnet_type_words": (c.c_int, [c.c_int]),
         "cnet_address_kind": (c.c_int, [text]),
         "cnet_version": (text, []),
+        "cnet_check_setting": (c.c_int, [text, text, c.POINTER(c.c_int64)]),
+        "cnet_type_range": (c.c_int, [c.c_int, c.POINTER(c.c_int64), c.POINTER(c.c_int64)]),
     }
     for name, (result, arguments) in prototypes.items():
         function = getattr(lib, name)

@@ -1,19 +1,64 @@
-"""A connection to one PLC station, and the functions that open one."""
+"""A connection to one PLC station, and the functions that open one.
+
+Every number is checked before it goes into C, by the C API's own checks
+(cnet_check_setting, cnet_type_range) and in its words: ctypes would cut a
+wider integer to the C type on the way in (2**32 + 5 would be station 5)."""
 import ctypes
+import functools
+import math
 import threading
 
 from . import _library as c
 from .errors import InvalidRequest, error_for
 
-_INT64_MIN, _INT64_MAX = -(1 << 63), (1 << 63) - 1
 _FLOAT_TYPES = (c.F32, c.F64)
 _WORD_ORDERS = {"low-first": 0, "high-first": c.HIGH_WORD_FIRST}
+# A bare word address takes a 16-bit word as the cnet tool does: 0 to 65535,
+# or -32768 to -1 for the same bits in two's complement (-1 is 0xFFFF).
+_WORD_LOW, _WORD_HIGH = -32768, 0xFFFF
 
 
-def _milliseconds(seconds, what):
+def _setting(name, text):
+    """The value the C API takes for setting name, given as text, as it checks it."""
+    value = ctypes.c_int64()
+    if c.lib.cnet_check_setting(name.encode(), text.encode(), ctypes.byref(value)) < 0:
+        raise InvalidRequest(c.EINVAL, c.lib.cnet_last_error_message(None).decode(errors="replace"))
+    return value.value
+
+
+def _whole(name, value, what):
+    """A whole-number setting (a station, retries, a count), any size, checked in C's words."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise InvalidRequest(c.EINVAL, "%s takes a whole number, not %r" % (what, value))
+    return _setting(name, str(value))
+
+
+def _milliseconds(name, seconds, what):
+    """seconds as the whole milliseconds of a duration setting, checked in C's words."""
     if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
         raise InvalidRequest(c.EINVAL, "%s must be a number of seconds, not %r" % (what, seconds))
-    return int(round(seconds * 1000))
+    if isinstance(seconds, float) and not math.isfinite(seconds):
+        return _setting(name, repr(seconds))  # refused, and named as given
+    return _setting(name, "%ss" % (seconds if isinstance(seconds, int) else repr(seconds)))
+
+
+@functools.lru_cache(maxsize=None)
+def _type_range(value_type):
+    low, high = ctypes.c_int64(), ctypes.c_int64()
+    if c.lib.cnet_type_range(value_type, ctypes.byref(low), ctypes.byref(high)) < 0:
+        raise LookupError("libcnet has no integer type %d" % value_type)
+    return low.value, high.value
+
+
+def _short(number):
+    """A number as a message shows it: exactly, or with six digits when huge."""
+    if not isinstance(number, int):
+        return "%.6g" % number
+    digits = str(abs(number))
+    if len(digits) <= 24:
+        return str(number)
+    mantissa = (digits[0] + "." + digits[1:6]).rstrip("0").rstrip(".")
+    return "%s%se+%d" % ("-" if number < 0 else "", mantissa, len(digits) - 1)
 
 
 def _text(value, what):
@@ -28,9 +73,45 @@ def _text(value, what):
 
 
 def _count(count):
-    if isinstance(count, bool) or not isinstance(count, int) or count < 1:
-        raise InvalidRequest(c.EINVAL, "count must be a whole number of at least 1, not %r" % (count,))
-    return count
+    """A count of values, checked before any buffer is made for it."""
+    return _whole("count", count, "count")
+
+
+def _number(v):
+    if isinstance(v, bool) or not isinstance(v, (int, float)):
+        raise InvalidRequest(c.EINVAL, "%r is not a number" % (v,))
+    return v
+
+
+def _integer(v, value_type, type_name):
+    """v as an exact int of the integer type (a whole float too), in its range."""
+    if isinstance(v, float):
+        if not v.is_integer():
+            raise InvalidRequest(c.EINVAL, "%s takes whole numbers, not %r" % (type_name, v))
+        v = int(v)
+    low, high = _type_range(value_type)
+    if not low <= v <= high:
+        raise InvalidRequest(c.EINVAL, "%s does not fit %s (%d to %d)" % (_short(v), type_name, low, high))
+    return v
+
+
+def _word(v):
+    """v for a bare word address: the 16 bits of 0 to 65535 or -32768 to -1."""
+    if isinstance(v, float):
+        if not v.is_integer():
+            raise InvalidRequest(c.EINVAL, "a word takes whole numbers, not %r" % (v,))
+        v = int(v)
+    if not _WORD_LOW <= v <= _WORD_HIGH:
+        raise InvalidRequest(c.EINVAL, "value %s does not fit a 16-bit word (0 to 65535, -32768 to -1, "
+                                       "0x0 to 0xFFFF)" % _short(v))
+    return v & 0xFFFF
+
+
+def _double(v, type_name):
+    try:
+        return float(v)
+    except OverflowError:
+        raise InvalidRequest(c.EINVAL, "%s does not fit %s" % (_short(v), type_name)) from None
 
 
 def _values(values):
@@ -39,6 +120,28 @@ def _values(values):
             raise InvalidRequest(c.EINVAL, "no value to write")
         return list(values)
     return [values]
+
+
+def _setting_calls(station=None, timeout=None, inter_byte_timeout=None, retries=None, write_retries=None,
+                   late_limit=None, confirm_reads=None, reconnect_attempts=None):
+    """(C setter, checked value) for every setting given."""
+    def seconds(name, value):
+        return None if value is None else _milliseconds(name, value, name)
+
+    def whole(name, value):
+        return None if value is None else _whole(name, value, name)
+
+    calls = [
+        (c.lib.cnet_set_station, whole("station", station)),
+        (c.lib.cnet_set_response_timeout, seconds("response_timeout", timeout)),
+        (c.lib.cnet_set_inter_byte_timeout, seconds("inter_byte_timeout", inter_byte_timeout)),
+        (c.lib.cnet_set_read_retries, whole("read_retries", retries)),
+        (c.lib.cnet_set_write_retries, whole("write_retries", write_retries)),
+        (c.lib.cnet_set_late_limit, seconds("late_limit", late_limit)),
+        (c.lib.cnet_set_confirm_reads, None if confirm_reads is None else int(bool(confirm_reads))),
+        (c.lib.cnet_set_reconnect_attempts, whole("reconnect_attempts", reconnect_attempts)),
+    ]
+    return [(setter, value) for setter, value in calls if value is not None]
 
 
 class _Tag:
@@ -52,6 +155,7 @@ class _Tag:
         if self.kind < 0:
             raise InvalidRequest(c.EINVAL, "%r is not an address (D100, M37, T5 ...)" % text)
         self.type = None
+        self.type_name = type_name
         if colon:
             self.type = c.lib.cnet_type_from_name(type_name.encode())
             if self.type < 0:
@@ -105,27 +209,16 @@ class Connection:
 
     @station.setter
     def station(self, station):
-        self._call(c.lib.cnet_set_station, station)
+        self._call(c.lib.cnet_set_station, _whole("station", station, "station"))
 
     def configure(self, station=None, timeout=None, inter_byte_timeout=None, retries=None, write_retries=None,
                   late_limit=None, confirm_reads=None, reconnect_attempts=None, word_order=None, byte_swap=None):
-        """Changes the settings given (time-outs in seconds); the others stay."""
-        settings = [
-            (c.lib.cnet_set_station, station),
-            (c.lib.cnet_set_response_timeout, None if timeout is None else _milliseconds(timeout, "timeout")),
-            (c.lib.cnet_set_inter_byte_timeout,
-             None if inter_byte_timeout is None else _milliseconds(inter_byte_timeout, "inter_byte_timeout")),
-            (c.lib.cnet_set_read_retries, retries),
-            (c.lib.cnet_set_write_retries, write_retries),
-            (c.lib.cnet_set_late_limit, None if late_limit is None else _milliseconds(late_limit, "late_limit")),
-            (c.lib.cnet_set_confirm_reads, None if confirm_reads is None else int(bool(confirm_reads))),
-            (c.lib.cnet_set_reconnect_attempts, reconnect_attempts),
-        ]
+        """Changes the settings given (time-outs in seconds); the others stay.
+        Every value is checked before the first is set."""
+        settings = _setting_calls(station, timeout, inter_byte_timeout, retries, write_retries, late_limit,
+                                  confirm_reads, reconnect_attempts)
         for setter, value in settings:
-            if value is not None:
-                if isinstance(value, bool) or not isinstance(value, int):
-                    raise InvalidRequest(c.EINVAL, "%s takes a whole number, not %r" % (setter.__name__, value))
-                self._call(setter, value)
+            self._call(setter, value)
         if word_order is not None or byte_swap is not None:
             current_order = "high-first" if self._flags & c.HIGH_WORD_FIRST else "low-first"
             self._flags = self._layout(word_order or current_order,
@@ -168,27 +261,27 @@ class Connection:
         flags = self._flags_for(word_order, byte_swap)
         if at.kind != c.AREA_WORDS:
             raise InvalidRequest(c.EINVAL, "%r is a bit: use set()" % tag)
-        value_type = c.U16 if at.type is None else at.type
-        if value_type == c.STR:
+        if at.type == c.STR:
             self._call(c.lib.cnet_write_string, at.address, flags, _text(values, "the text"))
             return
-        values = _values(values)
-        for v in values:
-            if isinstance(v, bool) or not isinstance(v, (int, float)):
-                raise InvalidRequest(c.EINVAL, "%r is not a number" % (v,))
-        if value_type in _FLOAT_TYPES or any(isinstance(v, float) for v in values):
-            array = (ctypes.c_double * len(values))(*[float(v) for v in values])
-            self._call(c.lib.cnet_write_double, at.address, value_type, flags, array, len(values))
-            return
-        for v in values:
-            if not _INT64_MIN <= v <= _INT64_MAX:
-                raise InvalidRequest(c.EINVAL, "%d does not fit 64 bits" % v)
-        array = (ctypes.c_int64 * len(values))(*values)
-        self._call(c.lib.cnet_write_int64, at.address, value_type, flags, array, len(values))
+        values = [_number(v) for v in _values(values)]
+        count = _count(len(values))
+        if at.type is None:
+            array = (ctypes.c_uint16 * count)(*[_word(v) for v in values])
+            self._call(c.lib.cnet_write_words, at.address, array, count)
+        elif at.type in _FLOAT_TYPES:
+            name = "f32" if at.type == c.F32 else "f64"
+            array = (ctypes.c_double * count)(*[_double(v, name) for v in values])
+            self._call(c.lib.cnet_write_double, at.address, at.type, flags, array, count)
+        else:
+            # Integers go to C as exact int64, never through a double.
+            name = at.type_name
+            array = (ctypes.c_int64 * count)(*[_integer(v, at.type, name) for v in values])
+            self._call(c.lib.cnet_write_int64, at.address, at.type, flags, array, count)
 
     def set(self, tag, value):
         """Sets (True, 1) or clears (False, 0) one bit: "M37", "T5"."""
-        if value not in (0, 1):  # True and False compare equal to 1 and 0
+        if isinstance(value, float) or value not in (0, 1):  # True and False compare equal to 1 and 0
             raise InvalidRequest(c.EINVAL, "a bit is True or False (1 or 0), not %r" % (value,))
         self._call(c.lib.cnet_set_bit, _Tag(tag).address, int(value))
 
@@ -252,11 +345,13 @@ class Connection:
 
 
 def _open(opener, *arguments, **settings):
+    layout = {k: settings.pop(k) for k in ("word_order", "byte_swap") if k in settings}
+    _setting_calls(**settings)  # every setting checked before the link is opened
+    Connection._layout(layout.get("word_order", "low-first"), layout.get("byte_swap", False))
     handle = ctypes.c_void_p()
     status = opener(ctypes.byref(handle), *arguments)
     if status < 0:
         raise error_for(status, c.lib.cnet_last_error_message(None).decode(errors="replace"))
-    layout = {k: settings.pop(k) for k in ("word_order", "byte_swap") if k in settings}
     connection = Connection(handle.value, **layout)
     try:
         connection.configure(**settings)
@@ -270,21 +365,21 @@ def open_tcp(endpoint, station=1, connect_timeout=2.0, **settings):
     """A TCP serial gateway (or cnet-sim --tcp): "HOST:PORT", "[::1]:4001".
     Settings as Connection.configure() takes them: timeout=1.0, retries=2, ..."""
     return _open(c.lib.cnet_open_tcp, _text(endpoint, "the endpoint"),
-                 _milliseconds(connect_timeout, "connect_timeout"), station=station, **settings)
+                 _milliseconds("connect_timeout", connect_timeout, "connect_timeout"), station=station, **settings)
 
 
 def open_serial(device, baud=9600, parity="N", data_bits=8, stop_bits=1, station=1, **settings):
     """A serial port or pseudo-terminal: "/dev/ttyUSB0"; parity "N", "E" or "O"."""
     if parity not in ("N", "E", "O"):
         raise InvalidRequest(c.EINVAL, "parity is 'N', 'E' or 'O', not %r" % (parity,))
-    return _open(c.lib.cnet_open_serial, _text(device, "the device"), baud, parity.encode(), data_bits,
-                 stop_bits, station=station, **settings)
+    return _open(c.lib.cnet_open_serial, _text(device, "the device"), _whole("baud", baud, "baud"), parity.encode(),
+                 _whole("data_bits", data_bits, "data_bits"), _whole("stop_bits", stop_bits, "stop_bits"), station=station, **settings)
 
 
 def open_sim(station=1, faults=(), **settings):
     """A simulated PLC in this process, serving station; faults are rules
     as cnet-sim --fault takes them."""
-    connection = _open(c.lib.cnet_open_sim, station, **settings)
+    connection = _open(c.lib.cnet_open_sim, _whole("station", station, "station"), **settings)
     try:
         for rule in faults:
             connection.add_fault(rule)

@@ -160,6 +160,90 @@ TEST_F(CApiErrors, EveryStatusHasAText)
     EXPECT_STREQ(cnet_strerror(-1000), "unknown status");
 }
 
+std::string Suffix(const std::string &message)
+{
+    const size_t at = message.find(" is out of range");
+    return at == std::string::npos ? message : message.substr(at);
+}
+
+// A binding's checks take what the setters take, and refuse the rest in
+// the same words: numbers of any size, durations as the cnet tool reads them.
+TEST_F(CApiErrors, SettingChecksAreTheSettersOwn)
+{
+    struct Case {
+        const char *setting;
+        const char *text;
+        int64_t value;                          // -1: refused
+        std::function<int(cnet_t *, int)> set;  // the setter the value would go to, if any
+    };
+    const Case cases[] = {
+        {"station", "31", 31, cnet_set_station},
+        {"station", "32", -1, cnet_set_station},
+        {"station", "4294967301", -1, nullptr},
+        {"station", "99999999999999999999999", -1, nullptr},
+        {"response_timeout", "1.5s", 1500, cnet_set_response_timeout},
+        {"response_timeout", "1e+300s", -1, nullptr},
+        {"response_timeout", "0.0004s", -1, nullptr},  // not rounded to 0
+        {"response_timeout", "600001", -1, cnet_set_response_timeout},
+        {"inter_byte_timeout", "0", 0, cnet_set_inter_byte_timeout},
+        {"late_limit", "2s", 2000, cnet_set_late_limit},
+        {"read_retries", "101", -1, cnet_set_read_retries},
+        {"write_retries", "-1", -1, cnet_set_write_retries},
+        {"reconnect_attempts", "100", 100, cnet_set_reconnect_attempts},
+        {"connect_timeout", "0", 0, nullptr},
+        {"data_bits", "9", -1, nullptr},
+        {"count", "1000000000000", -1, nullptr},
+        {"count", "1600000", 1600000, nullptr},
+        {"station", "two", -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        int64_t value = -7;
+        const int status = cnet_check_setting(c.setting, c.text, &value);
+        const std::string why = cnet_last_error_message(nullptr);
+        if (c.value >= 0) {
+            EXPECT_EQ(status, CNET_OK) << c.setting << " " << c.text << ": " << why;
+            EXPECT_EQ(value, c.value) << c.setting << " " << c.text;
+            if (c.set) {
+                EXPECT_EQ(c.set(ctx, static_cast<int>(value)), CNET_OK) << c.setting;
+            }
+            continue;
+        }
+        EXPECT_EQ(status, CNET_EINVAL) << c.setting << " " << c.text;
+        EXPECT_EQ(value, -7) << c.setting << " " << c.text;
+        EXPECT_FALSE(why.empty()) << c.setting << " " << c.text;
+        if (!c.set) continue;
+        EXPECT_EQ(c.set(ctx, std::stoi(c.text)), CNET_EINVAL) << c.setting;
+        EXPECT_EQ(Suffix(Message()), Suffix(why)) << c.setting;
+    }
+    int64_t value = 0;
+    EXPECT_EQ(cnet_check_setting("stations", "1", &value), CNET_EINVAL);
+    EXPECT_EQ(cnet_check_setting(nullptr, "1", &value), CNET_EINVAL);
+    EXPECT_EQ(cnet_check_setting("station", nullptr, &value), CNET_EINVAL);
+}
+
+TEST(CApiTypeRange, IntegerTypesHaveTheirRangeAndOthersNone)
+{
+    struct Case {
+        int type;
+        int64_t low;
+        int64_t high;
+    };
+    const Case cases[] = {{CNET_U16, 0, 65535},       {CNET_I16, -32768, 32767},
+                          {CNET_HEX, 0, 65535},       {CNET_I32, INT32_MIN, INT32_MAX},
+                          {CNET_U32, 0, UINT32_MAX},  {CNET_I64, INT64_MIN, INT64_MAX},
+                          {CNET_BCD16, 0, 9999},      {CNET_BCD32, 0, 99999999}};
+    for (const Case &c : cases) {
+        int64_t low = 1;
+        int64_t high = 0;
+        ASSERT_EQ(cnet_type_range(c.type, &low, &high), CNET_OK) << c.type;
+        EXPECT_EQ(low, c.low) << c.type;
+        EXPECT_EQ(high, c.high) << c.type;
+    }
+    for (const int type : {int{CNET_F32}, int{CNET_F64}, int{CNET_STR}, -1, 11}) {
+        EXPECT_EQ(cnet_type_range(type, nullptr, nullptr), CNET_EINVAL) << type;
+    }
+}
+
 TEST(CApiOpen, FailuresLeaveNoConnectionAndSayWhy)
 {
     struct Case {

@@ -89,6 +89,14 @@ TEST_F(CApiLineControl, StatsCountFramesTimeOutsAndResponses)
     EXPECT_EQ(frames, 4u);
     for (size_t i = offsetof(cnet_stats, retries); i < sizeof older; ++i) EXPECT_EQ(older[i], 0xEE) << i;
     EXPECT_EQ(cnet_get_stats(ctx, nullptr, sizeof stats), CNET_EINVAL);
+
+    // A reply cut short ends its window by the inter-byte time-out.
+    ASSERT_EQ(cnet_sim_add_fault(ctx, "truncate,limit=1"), CNET_OK);
+    ASSERT_EQ(cnet_set_inter_byte_timeout(ctx, 20), CNET_OK);
+    ASSERT_EQ(cnet_read_words(ctx, "R0", words, 1), 1) << Message();
+    ASSERT_EQ(cnet_get_stats(ctx, &stats, sizeof stats), CNET_OK);
+    EXPECT_EQ(stats.timeouts, 2u);
+    EXPECT_EQ(stats.retries, 2u);
 }
 
 TEST_F(CApiLineControl, SettingsTakeTheirRangesOnly)

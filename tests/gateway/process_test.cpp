@@ -49,6 +49,23 @@ TEST(GatewayProgram, ABadMapExitsTwoNamingTheLine)
     EXPECT_EQ(testing_support::Run({CNET_GATEWAY_PATH, "--no-such-option", map}).status, 2);
 }
 
+TEST(GatewayProgram, AMapThatCannotBeReadSaysWhy)
+{
+    const testing_support::TempFolder dir;
+    const struct {
+        std::string map;
+        const char *why;
+    } cases[] = {
+        {dir.File("absent.toml"), "cannot be read: No such file or directory"},
+        {dir.Path().string(), "cannot be read: it is a folder"},
+    };
+    for (const auto &c : cases) {
+        const auto r = testing_support::Run({CNET_GATEWAY_PATH, c.map});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.map + ": " + c.why + "\n");
+    }
+}
+
 // A sim_memory the simulator's loader refuses (not a regular file, missing,
 // bad in a line) stops the gateway before it serves a single value, with the
 // loader's reason after the link and the path.

@@ -40,6 +40,22 @@ TEST(CnetSimMemoryFiles, ASaveOnAFullDiskKeepsThePreviousFileWhole)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 1);  // no half-written file
 }
 
+// A first run of a simulator that keeps its memory in a file: the file
+// does not exist yet, so the simulator starts empty, says so, and saves there.
+TEST(CnetSimMemoryFiles, AMemoryFileNotYetMadeButSavedToStartsEmpty)
+{
+    const TempFolder scratch;
+    const std::string file = scratch.File("new.mem");
+    ChildProcess sim = StartSim({"--tcp", "127.0.0.1:0", "--quiet", "--memory", file, "--save", file});
+    const int line = Connect(sim.FirstLine());
+    EXPECT_EQ(Exchange(line, "<ENQ>01WSB08%DW0000101BEEF<EOT>", "<ACK>01WSB<ETX>"), Frame("<ACK>01WSB<ETX>"));
+    close(line);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Finish(), 0) << sim.Stderr();
+    EXPECT_NE(sim.Stderr().find("new.mem does not exist yet: starting empty"), std::string::npos) << sim.Stderr();
+    EXPECT_NE(Contents(file).find("BEEF"), std::string::npos) << Contents(file);
+}
+
 TEST(CnetSimMemoryFiles, HostileAndCutShortFilesAreRefusedWithOneLineAndStatus2)
 {
     const TempFolder scratch;

@@ -53,6 +53,14 @@ TEST(CnetBadInputTest, OneLineNamingTheProblemAndStatus2)
     }
 }
 
+TEST(CnetBadInputTest, NoCommandGivesTheUsageInTheToolsOwnWords)
+{
+    const auto r = Cnet({});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("cnet: say what to do: read, write, set or poll\nusage: cnet [OPTIONS] read", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("subcommand"), std::string::npos) << r.err;
+}
+
 TEST(CnetPlcErrorTest, AMessageAndStatus1)
 {
     struct Case {
@@ -98,12 +106,19 @@ TEST(CnetEmbeddedTest, SimulatorMemoryLastsFromOneRunToTheNext)
     std::filesystem::remove(memory);
 }
 
-TEST(CnetEmbeddedTest, BitReadsShowEveryBitReadWithItsAddress)
+TEST(CnetEmbeddedTest, BitReadsShowTheBitsAskedForWithTheirAddresses)
 {
-    // M37 3: the word holding M37, bits M32 to M47. T5 16: two frames of eight.
+    // M37 3 reads the word holding M37 and shows M37 to M39; --whole-words
+    // shows the word, M32 to M47. T5 16: two frames of eight.
     const auto m = Cnet({"--format", "csv", "read", "M37", "3"});
-    EXPECT_EQ(m.out.substr(0, 26), "address,value\nM32,0\nM33,0\n");
-    EXPECT_EQ(Lines(m.out), 17u);
+    EXPECT_EQ(m.out, "address,value\nM37,0\nM38,0\nM39,0\n");
+    EXPECT_EQ(Cnet({"read", "M37"}).out, "address  value\nM37          0\n");
+    const auto whole = Cnet({"--format", "csv", "--whole-words", "read", "M37", "3"});
+    EXPECT_EQ(whole.out.substr(0, 26), "address,value\nM32,0\nM33,0\n");
+    EXPECT_EQ(Lines(whole.out), 17u);
+    const auto json = Cnet({"--format", "json", "read", "M47", "2"});
+    EXPECT_EQ(json.out, "{\"device\":\"M\",\"first\":47,\"count\":2,\"values\":[{\"address\":\"M47\",\"value\":0},"
+                        "{\"address\":\"M48\",\"value\":0}]}\n");
     const auto t = Cnet({"--format", "json", "read", "T5", "16"});
     EXPECT_EQ(t.out.rfind("{\"device\":\"T\",\"first\":5,\"count\":16,\"values\":[{\"address\":\"T5\",\"value\":0},", 0),
               0u)
@@ -118,12 +133,29 @@ TEST(CnetEmbeddedTest, JsonWordsCarryAddressHexAndDecimal)
                      "\"decimal\":0}]}\n");
 }
 
+// Every option goes before the command or after it; poll's own options
+// with another command are refused, nothing sent.
+TEST(CnetEmbeddedTest, OptionsComeBeforeOrAfterTheCommand)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--interval", "10ms", "--count", "2", "poll", "D0"},
+          std::vector<std::string>{"poll", "--count", "2", "D0", "--interval", "10ms"},
+          std::vector<std::string>{"--format", "csv", "poll", "D0", "--count", "2", "--interval", "10ms"}}) {
+        const auto r = Cnet(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Count(r.out, "D0"), 2u) << r.out;
+    }
+    const auto wrong = Cnet({"--interval", "10ms", "read", "D0"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("--interval and --count are options of poll"), std::string::npos) << wrong.err;
+}
+
 TEST(CnetEmbeddedTest, PollRepeatsThenPrintsTheCounts)
 {
     const auto ok = Cnet({"poll", "D100", "2", "--count", "3", "--interval", "10ms"});
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(Count(ok.out, "-- poll "), 3u);
-    EXPECT_NE(ok.out.find("sent 3, ok 3, errors 0, time-outs 0\n"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("sent 3, ok 3, errors 0, time-outs 0, retries 0\n"), std::string::npos) << ok.out;
 
     // Every second frame goes unanswered: polls 2 and 4 time out.
     const auto bad = Cnet({"--sim-fault", "noreply,every=2", "--retries", "0", "--timeout", "30ms", "--format", "json",
@@ -137,6 +169,33 @@ TEST(CnetEmbeddedTest, PollRepeatsThenPrintsTheCounts)
     EXPECT_EQ(Count(bad.err, "cnet: poll "), 2u) << bad.err;
 }
 
+// The summary counts what the trace shows: every frame's time-out (the
+// retried ones too, and a reply cut short) and every retry.
+TEST(CnetEmbeddedTest, PollSummaryCountsTheTimeOutsAndRetriesTheTraceShows)
+{
+    struct Case {
+        std::vector<std::string> faults;
+        const char *summary;
+    };
+    const Case cases[] = {
+        {{"noreply,limit=2"}, "sent 2, ok 2, errors 0, time-outs 2, retries 2\n"},
+        {{"truncate,limit=1"}, "sent 2, ok 2, errors 0, time-outs 1, retries 1\n"},
+        {{"noreply"}, "sent 2, ok 0, errors 0, time-outs 6, retries 4\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"--timeout", "30ms", "--inter-byte-timeout", "20ms", "--trace"};
+        for (const std::string &fault : c.faults) args.insert(args.end(), {"--sim-fault", fault});
+        args.insert(args.end(), {"poll", "D0", "--count", "2", "--interval", "0"});
+        const auto r = Cnet(args);
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << c.faults.front() << "\n" << r.out;
+        const std::string counted = c.summary;
+        const size_t timeouts = std::stoul(counted.substr(counted.find("time-outs ") + 10));
+        const size_t retries = std::stoul(counted.substr(counted.find("retries ") + 8));
+        EXPECT_EQ(Count(r.err, " time-out: "), timeouts) << r.err;
+        EXPECT_EQ(Count(r.err, " retry: "), retries) << r.err;
+    }
+}
+
 TEST(CnetEmbeddedTest, CtrlCEndsAPollWithItsCountsAndKeepsTheMemory)
 {
     const std::string memory = ::testing::TempDir() + "cnet_poll_memory";
@@ -148,7 +207,7 @@ TEST(CnetEmbeddedTest, CtrlCEndsAPollWithItsCountsAndKeepsTheMemory)
     poll.Signal(SIGINT);
     EXPECT_EQ(poll.Finish(), 130) << poll.Stderr();
     EXPECT_NE(poll.Stdout().find(",D100,0x004D,77,\n"), std::string::npos) << poll.Stdout();
-    EXPECT_NE(poll.Stderr().find(", errors 0, time-outs 0\n"), std::string::npos) << poll.Stderr();
+    EXPECT_NE(poll.Stderr().find(", errors 0, time-outs 0, retries 0\n"), std::string::npos) << poll.Stderr();
     EXPECT_NE(Cnet({"--sim-memory", memory, "read", "D100"}).out.find("77"), std::string::npos);
     std::filesystem::remove(memory);
 }

@@ -253,7 +253,7 @@ TEST(CnetPollTest, AFailedPollIsARecordAndTheSummaryGivesLossAndResponseTimes)
     }
     EXPECT_NE(csv.err.find("cnet: note: --interval 0ms is below 100 ms: polling every 100 ms\n"), std::string::npos)
         << csv.err;
-    EXPECT_NE(csv.err.find("sent 4, ok 2, errors 0, time-outs 2\n"
+    EXPECT_NE(csv.err.find("sent 4, ok 2, errors 0, time-outs 2, retries 0\n"
                            "polls 4, failures 2 (50.0% loss), reconnects 0, response min/avg/max "),
               std::string::npos)
         << csv.err;
@@ -300,7 +300,7 @@ TEST(CnetStopTest, CtrlCEndsAPollWithItsSummaryLongBeforeTheTimeOut)
     const Interrupted r = InterruptDuringNoReply({"poll", "D100"});
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_LT(r.took, std::chrono::seconds(3));  // a 5 s time-out; slack for a loaded machine
-    EXPECT_NE(r.out.find("sent 0, ok 0, errors 0, time-outs 0\npolls 0, failures 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sent 0, ok 0, errors 0, time-outs 0, retries 0\npolls 0, failures 0"), std::string::npos) << r.out;
     const Interrupted json = InterruptDuringNoReply({"--format", "json", "poll", "D100"});
     EXPECT_EQ(json.status, 130);
     EXPECT_NE(json.out.find("{\"summary\":{\"sent\":0,"), std::string::npos) << json.out;

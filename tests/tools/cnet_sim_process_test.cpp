@@ -149,7 +149,7 @@ TEST_P(CnetOverALineTest, PollCountsOkErrorsAndTimeOuts)
     const auto r = Cnet(sim, {"--retries", "0", "poll", "D100", "2", "--count", "6", "--interval", "0"}, "150ms");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("sent 6, ok"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("time-outs 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("time-outs 2, retries 0\n"), std::string::npos) << r.out;
 }
 
 TEST_P(CnetOverALineTest, EveryTypeInEitherWordOrderIsWrittenAndReadBack)
