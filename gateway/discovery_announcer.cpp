@@ -1,5 +1,7 @@
 #include "gateway/discovery_announcer.h"
 
+#include "gateway/json_text.h"
+
 namespace cnetgw {
 
 DiscoveryAnnouncer::DiscoveryAnnouncer(const GatewayConfig &config)
@@ -15,7 +17,7 @@ std::vector<std::string> DiscoveryAnnouncer::Subscriptions() const
 
 void DiscoveryAnnouncer::Connected(const Publish &publish)
 {
-    for (const DiscoveryConfig &d : configs_) publish(d.topic, d.payload.dump(), true);
+    for (const DiscoveryConfig &d : configs_) publish(d.topic, JsonText(d.payload), true);
 }
 
 bool DiscoveryAnnouncer::Message(const std::string &topic, std::string_view payload, bool retained,

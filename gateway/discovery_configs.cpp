@@ -22,23 +22,6 @@ std::string Component(const TagConfig &tag)
     return tag.writable ? "number" : "sensor";
 }
 
-// The raw range of a word type, before scale and offset.
-std::pair<double, double> RawRange(ValueType type)
-{
-    switch (type) {
-    case ValueType::U16:
-    case ValueType::Hex: return {0, 65535};
-    case ValueType::I16: return {-32768, 32767};
-    case ValueType::I32: return {-2147483648.0, 2147483647.0};
-    case ValueType::U32: return {0, 4294967295.0};
-    case ValueType::Bcd16: return {0, 9999};
-    case ValueType::Bcd32: return {0, 99999999};
-    case ValueType::I64: return {-9.2e18, 9.2e18};
-    case ValueType::F32: return {-3.4e38, 3.4e38};
-    default: return {-1e300, 1e300};
-    }
-}
-
 bool IntegerType(ValueType type) { return type != ValueType::F32 && type != ValueType::F64; }
 
 // Decimal places of a step: 0.1 has 1, 0.25 has 2, 5 has none.
@@ -53,10 +36,7 @@ int Decimals(double step)
 
 void AddNumberRange(Json &p, const TagConfig &tag)
 {
-    auto [lo, hi] = RawRange(tag.format.type);
-    lo = lo * tag.scale + tag.offset;
-    hi = hi * tag.scale + tag.offset;
-    if (lo > hi) std::swap(lo, hi);
+    auto [lo, hi] = TagRange(tag);
     const double step = IntegerType(tag.format.type) ? std::max(std::fabs(tag.scale), 0.001) : 0.001;
     const int decimals = Decimals(step);
     p["min"] = DecimalNumber(lo, decimals);

@@ -1,5 +1,6 @@
 #include "gateway/json_lines_sink.h"
 
+#include "gateway/json_text.h"
 #include "gateway/payload.h"
 
 namespace cnetgw {
@@ -7,7 +8,7 @@ namespace cnetgw {
 void JsonLinesSink::Line(const Json &line)
 {
     std::lock_guard lock(mutex_);
-    out_ << line.dump() << std::endl;  // a line at a time, for whoever reads the pipe
+    out_ << JsonText(line) << std::endl;  // a line at a time, for whoever reads the pipe
 }
 
 void JsonLinesSink::Online() { Line({{"status", "online"}}); }

@@ -1,5 +1,6 @@
 #include "gateway/json_text.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace cnetgw {
@@ -61,6 +62,14 @@ bool IsUtf8Text(std::string_view bytes)
     return true;
 }
 
-std::string JsonText(const Json &value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string JsonText(const nlohmann::json &value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string JsonText(const nlohmann::ordered_json &value)
+{
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 }  // namespace cnetgw

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/tag_value.h"
+#include <nlohmann/json.hpp>
 
 namespace cnetgw {
 
@@ -24,6 +24,7 @@ bool IsUtf8Text(std::string_view bytes);
 
 // The JSON text of `value`; a string that is not UTF-8 (none should be)
 // has its bad bytes replaced rather than ending the serialisation.
-std::string JsonText(const Json &value);
+std::string JsonText(const nlohmann::json &value);
+std::string JsonText(const nlohmann::ordered_json &value);
 
 }  // namespace cnetgw

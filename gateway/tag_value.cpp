@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
+#include "gateway/json_text.h"
 #include "host/errors.h"
 #include "numbers/number_text.h"
 
@@ -36,24 +38,55 @@ double Tidy(double d)
     return std::strtod(text, nullptr);
 }
 
+// A number as a message shows it: 3276.7, 99999, 1e+20.
+std::string Shown(double d)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", d);
+    return text;
+}
+
+// What was asked, as a message quotes it.
+std::string Asked(const Json &requested) { return Quoted(JsonText(requested)); }
+
+// Refuses a raw value outside the type's range, in the tag's own units.
+void CheckRange(const TagConfig &tag, double requested, double raw)
+{
+    const auto [rawLow, rawHigh] = RawRange(tag.format.type);
+    if (raw >= rawLow && raw <= rawHigh) return;
+    const auto [low, high] = TagRange(tag);
+    if (requested > high || (requested >= low && raw > rawHigh)) {
+        throw ValueRefused(Shown(requested) + " is above " + Shown(high) + ", the most " + tag.name + " holds");
+    }
+    throw ValueRefused(Shown(requested) + " is below " + Shown(low) + ", the least " + tag.name + " holds");
+}
+
 // Raw units for a published value: the inverse of scale and offset, whole
 // for integer types (a value between two raw steps is refused, not rounded
-// to a value the writer did not ask for).
+// to a value the writer did not ask for), within the type's range.
 cnethost::TypedValue RawFromNumber(const TagConfig &tag, double v, bool wasInteger, int64_t integer)
 {
     const ValueType type = tag.format.type;
-    if (!tag.Scaled()) {
-        if (cnethost::IsInteger(type) && wasInteger) return integer;
-        if (!cnethost::IsInteger(type)) return v;
+    if (!std::isfinite(v)) throw ValueRefused(Shown(v) + " is no value " + tag.name + " can hold");
+    if (!tag.Scaled() && wasInteger && cnethost::IsInteger(type)) {
+        if (type != ValueType::I64) CheckRange(tag, v, v);  // every int64 is an i64
+        return integer;
     }
     const double raw = tag.Scaled() ? (v - tag.offset) / tag.scale : v;
-    if (!cnethost::IsInteger(type)) return raw;
+    if (!cnethost::IsInteger(type)) {
+        CheckRange(tag, v, raw);
+        return raw;
+    }
     const double whole = std::round(raw);
     if (!std::isfinite(raw) || std::fabs(raw - whole) > 1e-9 * std::max(1.0, std::fabs(raw))) {
-        throw ValueRefused(Json(v).dump() + " is not a whole number of " + std::string(cnethost::ValueTypeName(type)) +
-                           " units" + (tag.Scaled() ? " after scale and offset" : ""));
+        if (tag.Scaled()) {
+            throw ValueRefused(Shown(v) + " falls between two steps of " + Shown(std::fabs(tag.scale)) + " of " +
+                               tag.name);
+        }
+        throw ValueRefused(Shown(v) + " is not a whole number, which " + tag.name + " (" +
+                           std::string(cnethost::ValueTypeName(type)) + ") holds");
     }
-    if (std::fabs(whole) > 9.2e18) throw ValueRefused(Json(v).dump() + " is out of range");
+    CheckRange(tag, v, whole);
     return static_cast<int64_t>(whole);
 }
 
@@ -61,12 +94,12 @@ cnethost::TypedValue RawFromRequest(const TagConfig &tag, const Json &requested)
 {
     const ValueType type = tag.format.type;
     if (type == ValueType::Str) {
-        if (!requested.is_string()) throw ValueRefused("a str tag takes text");
+        if (!requested.is_string()) throw ValueRefused("a str tag takes text, not " + Asked(requested));
         return requested.get<std::string>();
     }
     if (requested.is_number_integer()) {
         if (requested.is_number_unsigned() && requested.get<uint64_t>() > INT64_MAX) {
-            throw ValueRefused(requested.dump() + " is out of range");
+            throw ValueRefused(JsonText(requested) + " is above the most " + tag.name + " holds");
         }
         const int64_t i = requested.get<int64_t>();
         return RawFromNumber(tag, static_cast<double>(i), true, i);
@@ -74,11 +107,20 @@ cnethost::TypedValue RawFromRequest(const TagConfig &tag, const Json &requested)
     if (requested.is_number_float()) return RawFromNumber(tag, requested.get<double>(), false, 0);
     if (requested.is_string()) {
         const std::string text = requested.get<std::string>();
-        if (!tag.Scaled()) return cnethost::ParseValue(type, text);
+        if (text.size() > kLongestNumberText) throw ValueRefused("'" + Quoted(text) + "' is too long for a number");
+        if (!tag.Scaled()) {
+            try {
+                const cnethost::TypedValue raw = cnethost::ParseValue(type, text);
+                if (const auto *i = std::get_if<int64_t>(&raw)) CheckRange(tag, static_cast<double>(*i), static_cast<double>(*i));
+                return raw;
+            } catch (const cnethost::Error &e) {
+                throw ValueRefused(Quoted(e.what(), 160));
+            }
+        }
         if (auto d = cnetnum::ParseDecimal(text)) return RawFromNumber(tag, *d, false, 0);
-        throw ValueRefused("'" + text + "' is not a number");
+        throw ValueRefused("'" + Quoted(text) + "' is not a number");
     }
-    throw ValueRefused("a " + std::string(cnethost::ValueTypeName(type)) + " tag takes a number");
+    throw ValueRefused("a " + std::string(cnethost::ValueTypeName(type)) + " tag takes a number, not " + Asked(requested));
 }
 
 }  // namespace
@@ -90,7 +132,7 @@ Reading DecodeTagWords(const TagConfig &tag, std::span<const uint16_t> words)
     if (const auto *bad = std::get_if<cnethost::InvalidBcd>(&v)) {
         return {nullptr, "the words hold no BCD number: " + cnethost::FormatValue(tag.format, *bad)};
     }
-    if (const auto *text = std::get_if<std::string>(&v)) return {Json(*text), std::nullopt};
+    if (const auto *text = std::get_if<std::string>(&v)) return {Json(EscapedText(*text)), std::nullopt};
     if (type == ValueType::Hex) return {cnethost::FormatValue(tag.format, v), std::nullopt};
     double d = 0;
     if (const auto *i = std::get_if<int64_t>(&v)) {
@@ -106,6 +148,32 @@ Reading DecodeTagWords(const TagConfig &tag, std::span<const uint16_t> words)
     return {FloatJson(Tidy(d * tag.scale + tag.offset), ValueType::F64), std::nullopt};
 }
 
+std::pair<double, double> RawRange(ValueType type)
+{
+    switch (type) {
+    case ValueType::U16:
+    case ValueType::Hex: return {0, 65535};
+    case ValueType::I16: return {-32768, 32767};
+    case ValueType::I32: return {-2147483648.0, 2147483647.0};
+    case ValueType::U32: return {0, 4294967295.0};
+    case ValueType::Bcd16: return {0, 9999};
+    case ValueType::Bcd32: return {0, 99999999};
+    case ValueType::I64: return {-9223372036854775808.0, 9223372036854774784.0};
+    case ValueType::F32: return {-3.4028234663852886e38, 3.4028234663852886e38};
+    default: return {-1.7976931348623157e308, 1.7976931348623157e308};
+    }
+}
+
+std::pair<double, double> TagRange(const TagConfig &tag)
+{
+    auto [low, high] = RawRange(tag.format.type);
+    if (!tag.Scaled()) return {low, high};
+    low = Tidy(low * tag.scale + tag.offset);
+    high = Tidy(high * tag.scale + tag.offset);
+    if (low > high) std::swap(low, high);
+    return {low, high};
+}
+
 Reading DecodeTagBit(bool bit) { return {bit, std::nullopt}; }
 
 std::vector<uint16_t> EncodeTagWords(const TagConfig &tag, const Json &requested)
@@ -115,8 +183,8 @@ std::vector<uint16_t> EncodeTagWords(const TagConfig &tag, const Json &requested
         if (tag.format.type == ValueType::Str) {
             const std::string &text = std::get<std::string>(raw);
             if (static_cast<int>(text.size()) > tag.length) {
-                throw ValueRefused("'" + text + "' is longer than the tag's " + std::to_string(tag.length) +
-                                   " characters");
+                throw ValueRefused("'" + Quoted(text) + "' is longer than the " + std::to_string(tag.length) +
+                                   " characters " + tag.name + " holds");
             }
             std::vector<uint16_t> words = cnethost::EncodeValue(tag.format, raw);
             words.resize(static_cast<size_t>(tag.Words()), 0);
@@ -124,7 +192,7 @@ std::vector<uint16_t> EncodeTagWords(const TagConfig &tag, const Json &requested
         }
         return cnethost::EncodeValue(tag.format, raw);
     } catch (const cnethost::Error &e) {
-        throw ValueRefused(e.what());
+        throw ValueRefused(Quoted(e.what(), 160));
     }
 }
 
@@ -138,7 +206,7 @@ bool EncodeTagBit(const Json &requested)
         if (t == "1" || t == "true" || t == "ON") return true;
         if (t == "0" || t == "false" || t == "OFF") return false;
     }
-    throw ValueRefused("a bool tag takes true, false, 1, 0, ON or OFF, not " + requested.dump());
+    throw ValueRefused("a bool tag takes true, false, 1, 0, ON or OFF, not " + Asked(requested));
 }
 
 bool ChangedBeyondDeadband(const TagConfig &tag, const Json &before, const Json &now)

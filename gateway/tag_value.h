@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,8 @@ struct Reading {
     std::optional<std::string> problem;
 };
 
+// A str tag's text is escaped as the cnet tool shows it ("caf\\xE9"): JSON
+// holds only UTF-8, and a PLC's bytes are whatever they are.
 Reading DecodeTagWords(const TagConfig &tag, std::span<const uint16_t> words);
 Reading DecodeTagBit(bool bit);
 
@@ -39,6 +42,14 @@ Reading DecodeTagBit(bool bit);
 // NUL to the tag's length. ValueRefused when it does not fit.
 std::vector<uint16_t> EncodeTagWords(const TagConfig &tag, const Json &requested);
 bool EncodeTagBit(const Json &requested);
+
+// The values a word type holds, in its raw units; and a tag's, in its own
+// units (through scale and offset).
+std::pair<double, double> RawRange(cnethost::ValueType type);
+std::pair<double, double> TagRange(const TagConfig &tag);
+
+// A number written as text is refused past this many characters.
+inline constexpr size_t kLongestNumberText = 64;
 
 // Whether `now` differs from `before` enough to be published: numbers by
 // more than the deadband (any change when it is 0), others on any change.

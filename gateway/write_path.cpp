@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "gateway/json_text.h"
+
 namespace cnetgw {
 namespace {
 
@@ -11,11 +13,17 @@ Json Refusal(const std::string &why) { return {{"result", "error"}, {"error", wh
 
 }  // namespace
 
-WriteRequest ParseWriteRequest(std::string_view payload, bool text)
+WriteRequest ParseWriteRequest(std::string_view payload, bool textTag)
 {
+    // Taken whole or not at all: a NUL or a byte that is no UTF-8 would be
+    // cut or replaced somewhere between here and the PLC.
+    if (!IsUtf8Text(payload)) {
+        throw ValueRefused("the payload is not UTF-8 text without NUL: '" + Quoted(payload) + "'; not written");
+    }
+    if (payload.empty()) throw ValueRefused("an empty payload holds no value: not written");
     Json parsed = Json::parse(payload, nullptr, false);
     // A tag of text takes a plain payload as its text, digits and true too.
-    if (text && !parsed.is_object() && !parsed.is_string()) parsed = Json::value_t::discarded;
+    if (textTag && !parsed.is_object() && !parsed.is_string()) parsed = Json::value_t::discarded;
     if (parsed.is_discarded()) {
         // Plain text: a value as a person types it.
         std::string text(payload);
@@ -28,9 +36,13 @@ WriteRequest ParseWriteRequest(std::string_view payload, bool text)
         if (key == "value") request.value = member;
         else if (key == "id" && (member.is_string() || member.is_number_integer()))
             request.id = member.is_string() ? member.get<std::string>() : member.dump();
-        else throw ValueRefused("a write request holds \"value\" and optionally \"id\", not \"" + key + "\"");
+        else throw ValueRefused("a write request holds \"value\" and optionally \"id\", not \"" + Quoted(key) + "\"");
     }
     if (!parsed.contains("value") || request.value.is_null()) throw ValueRefused("a write request needs a \"value\"");
+    if (request.id && request.id->size() > kLongestWriteId) {
+        throw ValueRefused("an id is at most " + std::to_string(kLongestWriteId) + " characters, not " +
+                           std::to_string(request.id->size()) + ": '" + Quoted(*request.id) + "'; not written");
+    }
     return request;
 }
 
@@ -91,7 +103,7 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
         reply(result);
     };
     const std::optional<size_t> tag = FindTag(tagName);
-    if (!tag) return logged(Refusal("no tag is named '" + tagName + "'"));
+    if (!tag) return logged(Refusal("no tag is named '" + Quoted(tagName, 200) + "'; not written"));
     const TagConfig &config = config_.tags[*tag];
     WriteRequest request;
     try {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gateway/gateway.h"
+#include "gateway/json_text.h"
 #include "gateway/publication_sink.h"
 #include "host/typed_value.h"
 
@@ -107,7 +108,7 @@ GatewayPage::GatewayPage(cnetgw::Gateway &gateway, WebOptions options)
     server_ = std::make_unique<WebServer>(
         std::move(options), *board_,
         [&writes](const std::string &tag, const nlohmann::json &value, const WriteAsker &asker, WriteCompletion done) {
-            writes.Submit(tag, nlohmann::json{{"value", value}}.dump(), std::move(done),
+            writes.Submit(tag, cnetgw::JsonText(nlohmann::json{{"value", value}}), std::move(done),
                           {.surface = "page", .user = asker.user, .address = asker.address});
         });
 }

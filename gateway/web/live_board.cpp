@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gateway/json_text.h"
 #include "gateway/web/event_hub.h"
 
 namespace cnetweb {
@@ -69,7 +70,7 @@ void LiveBoard::UpdateTag(const TagUpdate &update)
     nlohmann::json event{
         {"name", update.name}, {"value", state.value}, {"quality", state.quality}, {"ts", state.unixMs}};
     if (!state.error.empty()) event["error"] = state.error;
-    hub_->Publish("tag", event.dump());
+    hub_->Publish("tag", cnetgw::JsonText(event));
 }
 
 void LiveBoard::UpdateLink(const LinkHealth &health)
@@ -78,7 +79,7 @@ void LiveBoard::UpdateLink(const LinkHealth &health)
     const auto known = std::find_if(links_.begin(), links_.end(), [&](const LinkHealth &l) { return l.name == health.name; });
     if (known == links_.end()) links_.push_back(health);
     else *known = health;
-    hub_->Publish("link", LinkJson(health).dump());
+    hub_->Publish("link", cnetgw::JsonText(LinkJson(health)));
 }
 
 void LiveBoard::UpdateReadTimes(const std::vector<std::pair<std::size_t, int64_t>> &times)
@@ -92,7 +93,7 @@ void LiveBoard::UpdateReadTimes(const std::vector<std::pair<std::size_t, int64_t
         state.unixMs = unixMs;
         seen[tags_[index].name] = unixMs;
     }
-    if (!seen.empty()) hub_->Publish("seen", seen.dump());
+    if (!seen.empty()) hub_->Publish("seen", cnetgw::JsonText(seen));
 }
 
 nlohmann::json LiveBoard::TagJson(const TagInfo &info, const TagState &state)

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "gateway/json_text.h"
 #include "gateway/web/event_hub.h"
 #include "gateway/web/live_board.h"
 #include "gateway/web/page_assets.h"
@@ -23,7 +25,7 @@ void SendJson(httplib::Response &response, int status, const nlohmann::json &bod
 {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
-    response.set_content(body.dump(), "application/json");
+    response.set_content(cnetgw::JsonText(body), "application/json");
 }
 
 void SendError(httplib::Response &response, int status, const std::string &message)
@@ -55,7 +57,7 @@ std::string StatusText(int status, const httplib::Request &request)
 {
     switch (status) {
     case 400: return "bad request";
-    case 404: return "no such resource: " + request.method + " " + request.path.substr(0, kLongestTagName);
+    case 404: return "no such resource: " + cnetgw::Quoted(request.method, 16) + " " + cnetgw::Quoted(request.path, 64);
     case 413: return "the request body is too large";
     case 414: return "the request line is too long";
     default: return "HTTP status " + std::to_string(status);
@@ -149,15 +151,18 @@ void WebServer::Routes()
             SendError(response, response.status, StatusText(response.status, request));
             return httplib::Server::HandlerResponse::Handled;
         }));
+    // A route that failed says so without its exception's text, which may
+    // quote what the request carried; the text goes to the log, escaped.
     server_->set_exception_handler([](const httplib::Request &, httplib::Response &response, std::exception_ptr ep) {
-        std::string what = "internal error";
+        std::string what = "unknown exception";
         try {
             if (ep) std::rethrow_exception(ep);
         } catch (const std::exception &e) {
             what = e.what();
         } catch (...) {
         }
-        SendError(response, 500, what);
+        std::cerr << "cnet-gateway: page: a request failed: " + cnetgw::Quoted(what, 200) + "\n" << std::flush;
+        SendError(response, 500, "internal error");
     });
     server_->set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &response) {
         const std::string origin = request.get_header_value("Origin");
@@ -201,7 +206,7 @@ void WebServer::ServeAsset(const httplib::Request &request, httplib::Response &r
         response.set_content(std::string(asset.body), std::string(asset.contentType) + "; charset=utf-8");
         return;
     }
-    SendError(response, 404, "no such page: " + request.path.substr(0, kLongestTagName));
+    SendError(response, 404, "no such page: " + cnetgw::Quoted(request.path, 64));
 }
 
 void WebServer::ServeTags(httplib::Response &response) const
@@ -219,14 +224,14 @@ void WebServer::ServeTrend(const httplib::Request &request, httplib::Response &r
     const std::string name = request.get_param_value("tag");
     if (name.size() > kLongestTagName) return SendError(response, 400, "the tag name is too long");
     const std::optional<nlohmann::json> trend = board_.TrendDocument(name);
-    if (!trend) return SendError(response, 404, "no such tag: " + name);
+    if (!trend) return SendError(response, 404, "no such tag: " + cnetgw::Quoted(name, 64));
     SendJson(response, 200, *trend);
 }
 
 std::string WebServer::HelloEvent() const
 {
     const nlohmann::json hello{{"instance", instance_}, {"gateway", board_.GatewayName()}, {"writes", options_.writes}};
-    return "retry: 2000\n" + EventHub::Format("hello", hello.dump());
+    return "retry: 2000\n" + EventHub::Format("hello", cnetgw::JsonText(hello));
 }
 
 void WebServer::ServeEvents(httplib::Response &response)
@@ -271,7 +276,7 @@ void WebServer::ServeWrite(const httplib::Request &request, httplib::Response &r
     if (!body.contains("value") || !(body["value"].is_primitive()) || body["value"].is_null())
         return SendError(response, 400, "give the value as a number, a string or true/false");
     const std::string tag = body["tag"].get<std::string>();
-    if (!board_.Find(tag)) return SendError(response, 404, "no such tag: " + tag.substr(0, kLongestTagName));
+    if (!board_.Find(tag)) return SendError(response, 404, "no such tag: " + cnetgw::Quoted(tag, 64));
 
     auto outcome = std::make_shared<std::optional<nlohmann::json>>();
     std::shared_ptr<Stopping> stopping = stopping_;

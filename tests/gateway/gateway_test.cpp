@@ -194,6 +194,36 @@ std::vector<Json> LogLines(const std::string &path)
     return lines;
 }
 
+// Payloads are taken whole or refused with a result that quotes a short,
+// escaped prefix of them; none of these writes anything.
+TEST_F(GatewayTest, PayloadsThatAreNoValueAreRefusedWithAShortEscapedResult)
+{
+    dir_.File("plc.mem", "D10 = 100\n");
+    Run(Line("l", "plc.mem") + Tag("sp", "l", 1, "D10", "writable = true\n") +
+        Tag("s", "l", 1, "D20", "type = \"str\"\nlength = 4\nwritable = true\n"));
+    const struct {
+        std::string tag, payload, why;
+    } cases[] = {
+        {"sp", std::string("6\0xyz", 5), "not UTF-8 text without NUL: '6\\x00xyz'"},
+        {"sp", "\xFF", "'\\xFF'"},
+        {"sp", "", "empty payload"},
+        {"sp", R"({"value": 1, "id": ")" + std::string(200, 'i') + R"("})", "an id is at most 128 characters"},
+        {"sp", std::string(1 << 20, 'x'), "too long for a number"},
+        {"sp", R"({"value": 1, "extra": 2})", "not \"extra\""},
+        {"s", "caf\xC3\xA9", "caf\\xC3\\xA9"},
+        {"no\xFFsuch", "1", "no tag is named 'no\\xFFsuch'"},
+    };
+    for (const auto &c : cases) {
+        const Json result = Write(c.tag, c.payload);
+        EXPECT_EQ(result["result"], "error") << result.dump();
+        const std::string why = result.value("error", "");
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_LT(why.size(), 400u);
+    }
+    EXPECT_EQ(gateway_->Counters()[0].writes, 0u);
+    EXPECT_EQ(Write("sp", "6")["value"], 6);
+}
+
 // Each request that got a result is one line, written before the result
 // was answered; a redelivered duplicate is no second line.
 TEST_F(GatewayTest, EveryWriteIsLoggedOnceBeforeItsResultIsAnswered)

@@ -320,6 +320,56 @@ TEST_F(Mqtt, ABrokerThatRefusesMqtt5IsAskedAgainIn311)
     EXPECT_NE(gateway.Process().Stderr().find("does not speak MQTT 5"), std::string::npos);
 }
 
+// Bytes that are no UTF-8, from the PLC and from the broker, are escaped
+// text in every payload, and refused writes: the gateway goes on.
+TEST_F(Mqtt, BytesThatAreNotUtf8AreEscapedOrRefusedAndTheGatewayGoesOn)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D4 = 0x6163 0xE966\nD8 = 0x1A2B\n");
+    const std::string tags = Tag("s", "l", 1, "D4", "type = \"str\"\nlength = 4\n") +
+                             Tag("h", "l", 1, "D8", "type = \"hex\"\nwritable = true\n");
+    {
+        GatewayProcess gateway(dir_, "json", Gateway("json") + MqttSection(broker.Port()) + SimLine("l", "plc.mem") + tags);
+        Client client(broker.Port(), "cnet/json/#");
+        ASSERT_TRUE(client.WaitFor("cnet/json/s", "good")) << gateway.Process().Stderr();
+        EXPECT_EQ(PayloadOf(client.Last("cnet/json/s"))["value"], "caf\\xE9");
+        client.Publish("cnet/json/h/set", "\xFF");
+        ASSERT_TRUE(client.WaitFor("cnet/json/h/set/result", "\\\\xFF"));
+        client.Publish("cnet/json/h/set", "0x0102");
+        ASSERT_TRUE(client.WaitFor("cnet/json/h/set/result", "\"value\":\"0x0102\""));
+        EXPECT_EQ(gateway.Stop(), 0);
+    }
+    GatewayProcess gateway(dir_, "spb",
+                           Gateway("spb") + MqttSection(broker.Port(), "payload = \"sparkplug\"\n") +
+                               SimLine("l", "plc.mem") + tags);
+    Client client(broker.Port(), "spBv1.0/#");
+    ASSERT_TRUE(client.Wait([&] { return client.Last("spBv1.0/cnet/DBIRTH/spb/l-1").has_value(); }))
+        << gateway.Process().Stderr();
+    cnetgw::spb::Payload birth;
+    ASSERT_TRUE(birth.ParseFromString(client.Last("spBv1.0/cnet/DBIRTH/spb/l-1")->payload));
+    for (const auto &m : birth.metrics()) {
+        if (m.name() == "s") {
+            EXPECT_EQ(m.string_value(), "caf\\xE9");
+        }
+        if (m.name() == "h") {
+            EXPECT_EQ(m.int_value(), 0x1A2Bu);  // a new process: the simulator as the map loads it
+        }
+    }
+    cnetgw::spb::Payload command;
+    auto &metric = *command.add_metrics();
+    metric.set_name("\xFF");
+    metric.set_datatype(cnetgw::spb::UInt16);
+    metric.set_int_value(1);
+    client.Publish("spBv1.0/cnet/DCMD/spb/l-1", command.SerializeAsString());
+    ASSERT_TRUE(client.Wait([&] {
+        for (const Message &m : client.On("spBv1.0/cnet/DDATA/spb/l-1")) {
+            if (m.payload.find("no metric \\\\xFF") != std::string::npos) return true;
+        }
+        return false;
+    })) << gateway.Process().Stderr();
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
 TEST_F(Mqtt, ABrokerDownAtTheStartOrRestartedGetsEveryTagsLatestValueAgain)
 {
     Broker broker(dir_, "broker");

@@ -126,6 +126,20 @@ TEST(SparkplugMetrics, ValuesRoundTripThroughTheirDatatype)
     }
 }
 
+TEST(SparkplugMetrics, AHexTagsPublishedTextGoesOutAsItsNumber)
+{
+    const TagConfig hex = Tag(cnethost::ValueType::Hex);
+    const Json published = DecodeTagWords(hex, std::vector<uint16_t>{0x1A2B}).value;  // "0x1A2B"
+    spb::Payload::Metric m;
+    SetMetricValue(m, SparkplugType(hex), published);
+    EXPECT_EQ(m.int_value(), 0x1A2Bu);
+    for (const Json &odd : {Json("pump"), Json::array({1}), Json::object()}) {
+        spb::Payload::Metric other;
+        EXPECT_NO_THROW(SetMetricValue(other, spb::UInt16, odd)) << odd;  // never an exception
+        EXPECT_NO_THROW(SetMetricValue(other, spb::Double, odd)) << odd;
+    }
+}
+
 TEST(SparkplugMetrics, NullAndNonFiniteValues)
 {
     spb::Payload::Metric bad;

@@ -13,6 +13,7 @@ namespace {
 TagConfig Tag(cnethost::ValueType type, double scale = 1, double offset = 0, int length = 0)
 {
     TagConfig t;
+    t.name = "press/setpoint";
     t.format.type = type;
     t.scale = scale;
     t.offset = offset;
@@ -41,6 +42,8 @@ TEST(TagValues, DecodeToTypedJson)
         {"hex as text", Tag(ValueType::Hex), {0x00FF}, "0x00FF"},
         {"bcd", Tag(ValueType::Bcd16), {0x1234}, 1234},
         {"text drops NULs", Tag(ValueType::Str, 1, 0, 4), {0x4B4F, 0x0000}, "OK"},
+        {"text bytes past ASCII escaped", Tag(ValueType::Str, 1, 0, 4), {0x6163, 0xE966}, "caf\\xE9"},
+        {"a backslash doubled, a NUL within shown", Tag(ValueType::Str, 1, 0, 4), {0x5C41, 0x4200}, "A\\\\\\x00B"},
     };
     for (const Decoded &c : cases) {
         const Reading r = DecodeTagWords(c.tag, c.words);
@@ -85,16 +88,46 @@ TEST(TagValues, APlainPayloadIsTheTextOfATextTag)
     for (const auto &c : cases) EXPECT_EQ(ParseWriteRequest(c.payload, c.text).value, c.value) << c.payload;
 }
 
-TEST(TagValues, RefuseWhatTheTagCannotHold)
+TEST(TagValues, RefuseWhatTheTagCannotHoldSayingWhyInTheTagsUnits)
 {
     using cnethost::ValueType;
-    EXPECT_THROW(EncodeTagWords(Tag(ValueType::I16), 70000), ValueRefused);
-    EXPECT_THROW(EncodeTagWords(Tag(ValueType::U16), 1.5), ValueRefused);
-    EXPECT_THROW(EncodeTagWords(Tag(ValueType::I16, 0.1), 1.05), ValueRefused);  // between two raw steps
-    EXPECT_THROW(EncodeTagWords(Tag(ValueType::U16), "pump"), ValueRefused);
-    EXPECT_THROW(EncodeTagWords(Tag(ValueType::Str, 1, 0, 2), "ABC"), ValueRefused);
-    EXPECT_THROW(EncodeTagWords(Tag(ValueType::F32), true), ValueRefused);
+    const std::string huge(1 << 20, '7');
+    const struct {
+        TagConfig tag;
+        Json value;
+        std::string why;  // a part of the message
+    } cases[] = {
+        {Tag(ValueType::I16, 0.1), 99999, "99999 is above 3276.7, the most press/setpoint holds"},
+        {Tag(ValueType::I16, 0.1), -99999.5, "-99999.5 is below -3276.8, the least press/setpoint holds"},
+        {Tag(ValueType::U16, 0.5, 10), 5, "5 is below 10, the least"},
+        {Tag(ValueType::I16), 70000, "70000 is above 32767, the most"},
+        {Tag(ValueType::Bcd16), -1, "-1 is below 0"},
+        {Tag(ValueType::U16), 1.5, "not a whole number"},
+        {Tag(ValueType::I16, 0.1), 1.05, "falls between two steps of 0.1 of press/setpoint"},
+        {Tag(ValueType::U16), "pump", "pump"},
+        {Tag(ValueType::U16), huge, "too long for a number"},
+        {Tag(ValueType::I16, 0.1), "12,5", "'12,5' is not a number"},
+        {Tag(ValueType::Str, 1, 0, 2), "ABC", "'ABC' is longer than the 2 characters press/setpoint holds"},
+        {Tag(ValueType::Str, 1, 0, 8), "caf\xC3\xA9", "caf\\xC3\\xA9"},
+        {Tag(ValueType::Str, 1, 0, 2), 12, "a str tag takes text, not 12"},
+        {Tag(ValueType::F32), true, "takes a number, not true"},
+        {Tag(ValueType::F32), 1e39, "is above 3.40282346638529e+38"},
+        {Tag(ValueType::U16), Json::array({huge}), "takes a number, not"},
+    };
+    for (const auto &c : cases) {
+        try {
+            EncodeTagWords(c.tag, c.value);
+            ADD_FAILURE() << "taken: " << c.value.dump().substr(0, 40);
+        } catch (const ValueRefused &e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.why), std::string::npos) << what;
+            EXPECT_LT(what.size(), 200u) << "a message quotes a short prefix";
+        }
+    }
     EXPECT_THROW(EncodeTagBit(2), ValueRefused);
+    // The edges themselves are values.
+    EXPECT_EQ(EncodeTagWords(Tag(ValueType::I16, 0.1), 3276.7), std::vector<uint16_t>{32767});
+    EXPECT_EQ(EncodeTagWords(Tag(ValueType::I64), INT64_MAX).size(), 4u);
 }
 
 TEST(TagValues, DeadbandAppliesToNumbersOnly)

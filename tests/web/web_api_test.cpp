@@ -137,6 +137,10 @@ TEST_F(WebApi, BadRequestsGetA4xxWithAJsonErrorAndWriteNothing)
         {"a null value", [&] { return PostWrite(R"({"tag":"line1/setpoint","value":null})"); }, 400},
         {"an unknown tag", [&] { return PostWrite(R"({"tag":"nope","value":1})"); }, 404},
         {"a body over the limit", [&] { return PostWrite(R"({"tag":"line1/setpoint","value":1})" + big); }, 413},
+        {"a page named by a byte that is no UTF-8", [&] { return Client().Get("/%FF"); }, 404},
+        {"a post to such a page", [&] { return Client().Post("/%FF", "x", "text/plain"); }, 404},
+        {"a trend of such a tag", [&] { return Client().Get("/api/trend?tag=%FF%FE"); }, 404},
+        {"a write to a tag with a control character", [&] { return PostWrite(R"({"tag":"a\u0001b","value":1})"); }, 404},
     };
     for (const Case &c : cases) {
         const httplib::Result result = c.request();
@@ -146,7 +150,9 @@ TEST_F(WebApi, BadRequestsGetA4xxWithAJsonErrorAndWriteNothing)
         ASSERT_TRUE(body.is_object()) << c.what << ": " << result->body;
         EXPECT_TRUE(body["error"].is_string()) << c.what << ": " << result->body;
         EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << c.what;
+        EXPECT_EQ(body["error"].get<std::string>().find("json.exception"), std::string::npos) << result->body;
     }
+    EXPECT_NE(Client().Get("/%FF")->body.find(R"(\\xFF)"), std::string::npos);
     EXPECT_TRUE(Calls().empty());
     // And the server still serves.
     EXPECT_EQ(Client().Get("/api/tags")->status, 200);
