@@ -34,6 +34,7 @@ int cnet_get_stats(cnet_t *ctx, cnet_stats *stats, size_t stats_size)
         out.response_min_us = us(s.responseMin);
         out.response_max_us = us(s.responseMax);
         out.response_total_us = us(s.responseTotal);
+        out.resyncs = s.resyncs;
         std::memset(stats, 0, stats_size);
         std::memcpy(stats, &out, std::min(stats_size, sizeof out));
         return CNET_OK;

@@ -140,6 +140,11 @@ CNET_API int cnet_set_late_limit(cnet_t *ctx, int ms);
  * more disagreements in a row than the read retries fail with
  * CNET_EMALFORMED. 0 (the default): once. */
 CNET_API int cnet_set_confirm_reads(cnet_t *ctx, int on);
+/* 1 (the default): every frame goes in the checked form, a lower-case
+ * command letter and a block check after EOT, and a reply whose block check
+ * is wrong is a damaged reply (read again, like any malformed reply). 0: the
+ * plain form, for a peer that does not speak the checked one. */
+CNET_API int cnet_set_block_check(cnet_t *ctx, int on);
 /* A TCP link that fails is opened again up to this many times per failure
  * (0 to 100; default 3; 0: never). A write frame is not sent again on the
  * new connection unless write retries allow it. */
@@ -166,6 +171,7 @@ typedef struct cnet_stats {
     uint64_t response_min_us;        /* from the end of a send to the end of its reply */
     uint64_t response_max_us;
     uint64_t response_total_us;      /* divide by responses for the mean */
+    uint64_t resyncs;                /* resynchronising frames sent after owed replies were given up */
 } cnet_stats;
 
 /* Fills *stats; stats_size is sizeof(cnet_stats) as the caller was built

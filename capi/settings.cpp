@@ -86,6 +86,15 @@ int cnet_set_confirm_reads(cnet_t *ctx, int on)
     });
 }
 
+int cnet_set_block_check(cnet_t *ctx, int on)
+{
+    return Guarded(ctx, [&] {
+        CheckRange(on, 0, 1, "block-check");
+        OptionsOf(ctx).blockCheck = on == 1;
+        return CNET_OK;
+    });
+}
+
 int cnet_set_reconnect_attempts(cnet_t *ctx, int attempts)
 {
     return Guarded(ctx, [&] {

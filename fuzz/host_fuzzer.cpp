@@ -322,7 +322,7 @@ struct Run {
 
 void PrintTrace(const cnethost::TraceEvent &event)
 {
-    static const char *const kinds[] = {"->", "<-", "discarded", "time-out", "retry", "gave up", "reconnect"};
+    static const char *const kinds[] = {"->", "<-", "discarded", "time-out", "retry", "gave up", "reconnect", "resync"};
     std::string bytes;
     for (const uint8_t b : event.bytes) bytes += b >= 0x20 && b < 0x7F ? std::string(1, static_cast<char>(b)) : "<" + std::to_string(b) + ">";
     std::fprintf(stderr, "#%llu %s %s %.*s\n", static_cast<unsigned long long>(event.send),

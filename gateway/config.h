@@ -38,6 +38,9 @@ struct LinkConfig {
     int retries = 1;                       // further tries of a read frame
     milliseconds backOff{1000};            // a failed station or link waits this long, doubling...
     milliseconds backOffMax{30000};        // ...up to this
+    milliseconds lateLimit{0};             // 0: three response time-outs
+    bool blockCheck = true;                // frames in the checked form
+    bool confirmReads = false;             // the default of the link's tags
     SourcePlace place;
 };
 

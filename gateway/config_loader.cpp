@@ -531,6 +531,9 @@ private:
         if (auto v = r.Duration("back_off", limits::kLinkBackOff)) link.backOff = *v;
         if (auto v = r.Duration("back_off_max", limits::kLinkBackOff)) link.backOffMax = *v;
         if (link.backOffMax < link.backOff) link.backOffMax = link.backOff;
+        if (auto v = r.Duration("late_limit", limits::kLateLimit)) link.lateLimit = *v;
+        if (auto v = r.Bool("block_check")) link.blockCheck = *v;
+        if (auto v = r.Bool("confirm_reads")) link.confirmReads = *v;
         r.RefuseUnknown();
         config_.links.push_back(std::move(link));
     }
@@ -674,6 +677,7 @@ private:
             r.Missing("name");
         }
         ReadTagLink(r, tag);
+        if (tag.linkIndex < config_.links.size()) tag.confirmReads = config_.links[tag.linkIndex].confirmReads;
         ReadTagAddress(r, tag);
         ReadTagType(r, tag);
         ReadTagNumbers(r, tag);

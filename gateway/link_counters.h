@@ -17,6 +17,7 @@ struct LinkCounters {
     uint64_t retries = 0;
     uint64_t lateReplies = 0;        // replies discarded as late or unasked for
     uint64_t confirmMismatches = 0;  // confirm_reads: two readings that differed
+    uint64_t resyncs = 0;            // resynchronising frames sent after owed replies were given up
     uint64_t responses = 0;   // replies received
     std::chrono::microseconds responseMin{0}, responseMax{0}, responseTotal{0};
     bool linkUp = false;

@@ -133,6 +133,7 @@ static cnethost::ClientStats Sum(const cnethost::ClientStats &a, const cnethost:
     s.lateRepliesDiscarded += b.lateRepliesDiscarded;
     s.reconnects += b.reconnects;
     s.confirmMismatches += b.confirmMismatches;
+    s.resyncs += b.resyncs;
     if (b.responses > 0) {
         s.responseMin = a.responses > 0 ? std::min(a.responseMin, b.responseMin) : b.responseMin;
         s.responseMax = std::max(a.responseMax, b.responseMax);
@@ -152,6 +153,7 @@ void LinkWorker::SyncStats()
     counters_.retries = s.retries;
     counters_.lateReplies = s.lateRepliesDiscarded;
     counters_.confirmMismatches = s.confirmMismatches;
+    counters_.resyncs = s.resyncs;
     counters_.reconnects = reopens_ + s.reconnects;
     counters_.responses = s.responses;
     counters_.responseMin = s.responseMin;
@@ -168,6 +170,8 @@ bool LinkWorker::EnsureOpen()
         options.timing.responseTimeout = link_.timeout;
         options.timing.interByteTimeout = link_.interByteTimeout;
         options.readRetries = link_.retries;
+        options.lateLimit = link_.lateLimit;
+        options.blockCheck = link_.blockCheck;
         options.writeRetries = 0;  // a write whose acknowledgement was lost may have been done
         options.cancellation = cancellation_;
         client_ = std::make_unique<cnethost::Client>(driver_, opener_.Open(), options);

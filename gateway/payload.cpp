@@ -33,6 +33,7 @@ Json CountersPayload(const LinkCounters &c)
            {"writes", c.writes},     {"write_failures", c.writeFailures},
            {"reconnects", c.reconnects}, {"frames", c.frames}, {"timeouts", c.timeouts},
            {"retries", c.retries},   {"late_replies", c.lateReplies}, {"confirm_mismatches", c.confirmMismatches},
+           {"resyncs", c.resyncs},
            {"responses", c.responses}};
     if (c.responses > 0) {
         // Whole microseconds over a thousand: the shortest text that reads

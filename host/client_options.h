@@ -1,5 +1,5 @@
 // How a client works its line: the station, the time-outs and retries, the
-// ordering rule's late limit, read confirmation, reconnects, cancellation
+// ordering rule's late limit, block checks, read confirmation, reconnects, cancellation
 // and the trace.
 #pragma once
 
@@ -37,6 +37,10 @@ struct ClientOptions {
     // a changed hex digit in a reply without a block check cannot be seen
     // any other way.
     bool confirmReads = false;
+    // Send every frame in its checked form (lower-case command letter, a
+    // block check after EOT) and accept only replies whose block check is
+    // right. Off for a peer that does not speak the checked form.
+    bool blockCheck = true;
     // A link that fails (a TCP connection closed or reset) is opened again
     // up to this many times per failure, the first after reconnectBackoff,
     // each wait then doubled but never longer than the response time-out.

@@ -1,6 +1,6 @@
 // The trace hook: every frame sent and every reply received, bytes thrown
 // away, and what the transaction decided (time-outs, retries, giving up on
-// late replies, reconnects), each with the time it happened.
+// late replies, reconnects, resynchronising), each with the time it happened.
 //
 // Every send has a number (#1, #2, ... for the life of the client). The
 // line answers in order, so each reply is matched to the oldest send not yet
@@ -24,6 +24,8 @@ enum class TraceDirection {
     Retry,      // send `send` is a further try of the same frame
     GaveUp,     // the late limit passed: the sends in `note` are no longer owed a reply
     Reconnect,  // the link failed and is opened again; `note` says how it went
+    Resync,     // out of step after giving up: send `send` is a resynchronising frame, or
+                // (when its reply came) the line is in step again; `note` says which
 };
 
 struct TraceEvent {

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include "host/block_check.h"
 #include "host/errors.h"
+#include "host/resync_frames.h"
 #include "protocol/control_bytes.h"
 #include "protocol/frame_text.h"
 
@@ -16,11 +18,15 @@ namespace {
 constexpr size_t kNakCodeAt = 6;
 constexpr size_t kNakCodeLength = 4;
 // Sends owed and never answered pile up when replies come damaged beyond
-// recognition; past this many, the oldest are forgotten (all are copies of
-// one frame, and no line has this many replies on its way).
+// recognition, or a frame is sent again and again to a silent PLC; past this
+// many, the oldest are given up. So are the sends given up, past this many
+// (no line has this many replies on its way).
 constexpr size_t kMostOwed = 64;
 // Input waiting before a send that is read (and traced) rather than flushed.
 constexpr size_t kMostDiscarded = 64 * 1024;
+// Resynchronisations in a row before an operation gives up, when each
+// success leaves copies of its frame owed that then go unanswered.
+constexpr int kMostResyncRounds = 3;
 
 std::string Milliseconds(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
@@ -74,6 +80,9 @@ void Transaction::Run(int frame, FrameKind kind)
 void Transaction::Accept(int frame, FrameKind kind, int retries)
 {
     std::vector<uint8_t> reading = Exchange(frame, retries);
+    if (kind == FrameKind::Read && reading.size() > 0 && reading[0] == cnetprotocol::ACK) {
+        answeredRead_ = ShapeOf(FrameBytes(frame));
+    }
     if (kind != FrameKind::Read || !options_.confirmReads) return;
     // A changed hex digit passes the driver's checks: two readings that agree
     // are all but certain to be what the PLC sent.
@@ -93,10 +102,10 @@ void Transaction::Accept(int frame, FrameKind kind, int retries)
 
 std::vector<uint8_t> Transaction::Exchange(int frame, int retries)
 {
-    const std::span<const uint8_t> request = FrameBytes(frame);
+    const std::vector<uint8_t> request = OnTheLine(FrameBytes(frame));
     const std::string station = std::to_string(records_.request.station);
-    MakeWayFor(request);
-    SendCopy(request, copies_ > 0);
+    MakeWayFor(request, FrameBytes(frame));
+    SendCopy(request, copies_ > 0 ? Copy::Retry : Copy::First);
     Failure failure;
     for (;;) {
         std::vector<uint8_t> reply;
@@ -109,7 +118,7 @@ std::vector<uint8_t> Transaction::Exchange(int frame, int retries)
                            "no reply from station " + station + " within " + Milliseconds(options_.timing.responseTimeout)};
             }
             if (copies_ > retries) failure.Throw(Tries(copies_));
-            SendCopy(request, true);
+            SendCopy(request, Copy::Retry);
             failure = {};
             continue;
         }
@@ -143,13 +152,24 @@ std::vector<uint8_t> Transaction::Exchange(int frame, int retries)
         // A later copy still owed may bring a good answer; else try again now.
         if (!owed_.empty()) continue;
         if (copies_ > retries) failure.Throw(Tries(copies_));
-        SendCopy(request, true);
+        SendCopy(request, Copy::Retry);
         failure = {};
     }
 }
 
-Transaction::Verdict Transaction::Judge(int frame, std::span<const uint8_t> reply, std::string &why)
+Transaction::Verdict Transaction::Judge(int frame, std::span<const uint8_t> wireReply, std::string &why)
 {
+    std::vector<uint8_t> plain;
+    std::span<const uint8_t> reply = wireReply;
+    if (HasBlockCheck(wireReply)) {
+        if (const std::optional<std::string> fault = BlockCheckFault(wireReply)) {
+            why = "reply " + cnetprotocol::FrameText(wireReply) + " is damaged: " + *fault;
+            return Verdict::Bad;
+        }
+        // The driver reads the plain form.
+        plain = WithoutBlockCheck(wireReply);
+        reply = plain;
+    }
     // Bytes the reply does not overwrite must not pass for part of it.
     std::fill(records_.receive.begin(), records_.receive.end(), 0);
     std::copy(reply.begin(), reply.end(), records_.receive.begin());
@@ -159,9 +179,9 @@ Transaction::Verdict Transaction::Judge(int frame, std::span<const uint8_t> repl
     request.mode = MODE_DECODE;
     const int32_t result = driver_.Call(records_);
     if (result == CNETDRV_RESULT_OK) return Verdict::Answer;
-    const std::string replyText = cnetprotocol::FrameText(reply);
     if (result == CNETDRV_RESULT_MALFORMED_REPLY) {
-        why = "reply " + replyText + " is not a valid answer to " + cnetprotocol::FrameText(FrameBytes(frame));
+        why = "reply " + cnetprotocol::FrameText(wireReply) + " is not a valid answer to " +
+              cnetprotocol::FrameText(OnTheLine(FrameBytes(frame)));
         return Verdict::Bad;
     }
     if (result != CNETDRV_RESULT_NEGATIVE_REPLY) {
@@ -170,32 +190,47 @@ Transaction::Verdict Transaction::Judge(int frame, std::span<const uint8_t> repl
     // The reply echoes our station and command; a NAK that lost its code is
     // as good as garbage.
     if (reply.size() < kNakCodeAt + kNakCodeLength + 1 || reply[0] != cnetprotocol::NAK) {
-        why = "negative reply " + replyText + " does not answer the frame sent";
+        why = "negative reply " + cnetprotocol::FrameText(wireReply) + " does not answer the frame sent";
         return Verdict::Bad;
     }
     throw NegativeReplyError(std::string(reinterpret_cast<const char *>(reply.data() + kNakCodeAt), kNakCodeLength),
                              request.station);
 }
 
-void Transaction::MakeWayFor(std::span<const uint8_t> frame)
+void Transaction::MakeWayFor(std::span<const uint8_t> frame, std::span<const uint8_t> plain)
 {
-    if (!owed_.empty() && link_.Now() >= lastOwedActivity_ + options_.LateLimit()) GiveUpOwed();
-    const bool sameFrame = std::equal(frame.begin(), frame.end(), owedFrame_.begin(), owedFrame_.end());
-    if (!owed_.empty() && sameFrame) return;  // any owed reply answers this frame as well
-    while (!owed_.empty()) {
-        const Clock::time_point limit = lastOwedActivity_ + options_.LateLimit();
-        std::vector<uint8_t> reply;
-        if (Receive(limit, reply) == Got::Quiet) break;
-        if (!EchoesRequest(reply, owedFrame_)) {
-            Trace(TraceDirection::Discarded, reply, 0, "not an answer to " + SendName(owed_.front().number));
-            continue;
+    const auto sameFrame = [&] { return std::equal(frame.begin(), frame.end(), owedFrame_.begin(), owedFrame_.end()); };
+    for (int round = 1;; ++round) {
+        if (InStep() && !owed_.empty()) {
+            // Any owed reply answers this frame as well, however late: they
+            // stay owed, and the count of replies on their way stays right.
+            if (sameFrame()) return;
+            if (link_.Now() >= lastOwedActivity_ + options_.LateLimit()) GiveUpOwed();
         }
-        const OwedSend answered = TakeOldestOwed();
-        ++stats_.lateRepliesDiscarded;
-        Trace(TraceDirection::Discarded, reply, answered.number,
-              "late reply to " + SendName(answered.number) + ", no longer wanted");
+        if (!InStep()) {
+            if (round > kMostResyncRounds) {
+                throw TimeoutError("the line is out of step: " + std::to_string(kMostResyncRounds) +
+                                   " resynchronisations in a row left sends unanswered; nothing is sent until one succeeds");
+            }
+            Resync(plain);
+        }
+        if (!owed_.empty() && sameFrame()) return;
+        while (!owed_.empty()) {
+            const Clock::time_point limit = lastOwedActivity_ + options_.LateLimit();
+            std::vector<uint8_t> reply;
+            if (Receive(limit, reply) == Got::Quiet) break;
+            if (!EchoesRequest(reply, owedFrame_)) {
+                Trace(TraceDirection::Discarded, reply, 0, "not an answer to " + SendName(owed_.front().number));
+                continue;
+            }
+            const OwedSend answered = TakeOldestOwed();
+            ++stats_.lateRepliesDiscarded;
+            Trace(TraceDirection::Discarded, reply, answered.number,
+                  "late reply to " + SendName(answered.number) + ", no longer wanted");
+        }
+        if (!owed_.empty()) GiveUpOwed();
+        if (InStep()) break;
     }
-    if (!owed_.empty()) GiveUpOwed();
     DiscardWaiting();
 }
 
@@ -205,7 +240,104 @@ void Transaction::GiveUpOwed()
     for (const OwedSend &owed : owed_) sends += (sends.empty() ? "" : " ") + SendName(owed.number);
     Trace(TraceDirection::GaveUp, {}, owed_.back().number,
           sends + " unanswered " + Milliseconds(options_.LateLimit()) + " after the last owed send or reply");
+    for (const OwedSend &owed : owed_) GiveUp(owed);
     owed_.clear();
+}
+
+void Transaction::GiveUp(const OwedSend &owed)
+{
+    // Its reply may still come: the line is out of step until a reply comes
+    // that none of the sends given up can have.
+    std::array<uint8_t, 5> echo{};
+    std::copy_n(owedFrame_.begin() + 1, std::min<size_t>(echo.size(), owedFrame_.size() - 1), echo.begin());
+    givenUp_.push_back({owed.number, ShapeOf(owedFrame_), echo});
+    while (givenUp_.size() > kMostOwed) givenUp_.pop_front();
+}
+
+void Transaction::Resync(std::span<const uint8_t> next)
+{
+    // While out of step, the owed sends are copies of the resynchronising
+    // frame, and any reply to one of them brings the line back in step (every
+    // send given up went before the first copy). One copy at a time: a slow
+    // PLC is not sent more work than it can answer.
+    if (!owed_.empty() && owedFrame_ != resyncFrame_) GiveUpOwed();
+    if (resyncFrame_.empty() || MayLookLikeGivenUp(*ShapeOf(resyncFrame_))) {
+        if (!owed_.empty()) GiveUpOwed();
+        ChooseResyncFrame(next);
+    }
+    const RequestShape shape = *ShapeOf(resyncFrame_);
+    if (owed_.empty() || link_.Now() >= lastOwedActivity_ + options_.LateLimit()) {
+        Trace(TraceDirection::Resync, {}, sends_ + 1,
+              "the line is out of step (" + GivenUpNames() + " may still be answered): a frame no reply to them can pass for");
+        SendCopy(resyncFrame_, Copy::Resync);
+    }
+    for (;;) {
+        std::vector<uint8_t> reply;
+        if (Receive(lastOwedActivity_ + options_.LateLimit(), reply) == Got::Quiet) break;
+        const bool answer = IsPositiveAnswer(shape, reply) && (!shape.blockCheck || !BlockCheckFault(reply));
+        if (!answer) {
+            // A late reply to a send given up, or a damaged, cut or negative
+            // reply: none is known to answer the resynchronising frame.
+            Trace(TraceDirection::Discarded, reply, 0, "not a positive answer to " + SendName(owed_.back().number));
+            continue;
+        }
+        const OwedSend answered = TakeOldestOwed();
+        Trace(TraceDirection::Received, reply, answered.number);
+        Trace(TraceDirection::Resync, {}, answered.number, "in step again: " + GivenUpNames() + " answered or lost");
+        givenUp_.clear();
+        return;
+    }
+    ++stats_.timeouts;
+    Trace(TraceDirection::Timeout, {}, owed_.back().number, "no reply within " + Milliseconds(options_.LateLimit()));
+    throw TimeoutError("the line is out of step: no positive reply from station " +
+                       std::to_string(std::stoi(std::string{char(shape.echo[0]), char(shape.echo[1])}, nullptr, 16)) +
+                       " to the resynchronising frame " + cnetprotocol::FrameText(resyncFrame_) + " within " +
+                       Milliseconds(options_.LateLimit()) + "; nothing else is sent until one comes");
+}
+
+void Transaction::ChooseResyncFrame(std::span<const uint8_t> next)
+{
+    // Variables the PLC has answered for, or else those of the frame to send.
+    std::optional<RequestShape> base = answeredRead_ ? answeredRead_ : ShapeOf(next);
+    if (!base) throw TimeoutError("the line is out of step and there is no frame to resynchronise it with");
+    const std::vector<std::vector<uint8_t>> frames = ResyncFrames(*base);
+    if (frames.empty()) throw TimeoutError("the line is out of step and there is no frame to resynchronise it with");
+    for (;;) {
+        for (const std::vector<uint8_t> &plain : frames) {
+            std::vector<uint8_t> frame = OnTheLine(plain);
+            const std::optional<RequestShape> shape = ShapeOf(frame);
+            if (shape && !MayLookLikeGivenUp(*shape)) {
+                resyncFrame_ = std::move(frame);
+                return;
+            }
+        }
+        // Every shape has been used by sends given up (a line silent through
+        // many resynchronisations): the oldest of them are forgotten.
+        Trace(TraceDirection::GaveUp, {}, givenUp_.front().number,
+              SendName(givenUp_.front().number) + " forgotten: every resynchronising frame's shape is still owed");
+        givenUp_.pop_front();
+    }
+}
+
+bool Transaction::MayLookLikeGivenUp(const RequestShape &shape) const
+{
+    return std::any_of(givenUp_.begin(), givenUp_.end(), [&](const GivenUp &g) {
+        if (g.echo != shape.echo) return false;
+        return !g.shape || g.shape->PositiveReplyLength() == shape.PositiveReplyLength();
+    });
+}
+
+std::string Transaction::GivenUpNames() const
+{
+    if (givenUp_.empty()) return "no send";
+    if (givenUp_.size() == 1) return SendName(givenUp_.front().number);
+    return SendName(givenUp_.front().number) + " to " + SendName(givenUp_.back().number);
+}
+
+std::vector<uint8_t> Transaction::OnTheLine(std::span<const uint8_t> plain) const
+{
+    if (options_.blockCheck) return WithBlockCheck(plain);
+    return {plain.begin(), plain.end()};
 }
 
 void Transaction::DiscardWaiting()
@@ -230,21 +362,28 @@ void Transaction::DiscardWaiting()
     link_.DiscardInput();
 }
 
-void Transaction::SendCopy(std::span<const uint8_t> frame, bool retry)
+void Transaction::SendCopy(std::span<const uint8_t> frame, Copy copy)
 {
     ThrowIfCancelled();
     if (owed_.empty()) owedFrame_.assign(frame.begin(), frame.end());
     const uint64_t number = ++sends_;
-    if (retry) {
+    if (copy == Copy::Retry) {
         ++stats_.retries;
         Trace(TraceDirection::Retry, {}, number, "the frame of " + SendName(number - 1) + " again");
     }
     Trace(TraceDirection::Sent, frame, number);
     // Owed from the first byte on: a frame cut short may still be answered.
     owed_.push_back({number, link_.Now()});
-    if (owed_.size() > kMostOwed) owed_.pop_front();
-    sent_ = true;
-    ++copies_;
+    if (owed_.size() > kMostOwed) {
+        GiveUp(owed_.front());
+        owed_.pop_front();
+    }
+    if (copy == Copy::Resync) {
+        ++stats_.resyncs;
+    } else {
+        sent_ = true;
+        ++copies_;
+    }
     ++stats_.frames;
     link_.Send(frame);
     const Clock::time_point now = link_.Now();

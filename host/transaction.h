@@ -15,10 +15,22 @@
 // not echo the owed frame's station and command is noise: not counted, since
 // a reply not counted only makes the next frame wait longer, while a noise
 // counted as a reply would let the next frame take a late reply for its own.
+//
+// Once the late limit gives up on owed sends, their replies may still come,
+// at any time, and one may look just like the reply to the next frame. So
+// the line is out of step until a reply comes that none of them could have
+// produced: the host sends a resynchronising frame, a short read of
+// variables the PLC has answered for, of a shape (command and reply length)
+// no send given up has, and throws away everything before its positive
+// reply. The PLC answers in order, so by then every earlier request has been
+// answered or never will be. No other frame is sent while the line is out
+// of step: an operation fails until a resynchronisation succeeds.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +39,7 @@
 #include "host/driver.h"
 #include "host/link.h"
 #include "host/reply_framing.h"
+#include "host/request_shape.h"
 #include "host/trace.h"
 
 namespace cnethost {
@@ -53,6 +66,12 @@ private:
         uint64_t number;
         Clock::time_point sentAt;
     };
+    // A send the late limit gave up on: its reply may still come.
+    struct GivenUp {
+        uint64_t number;
+        std::optional<RequestShape> shape;  // nothing: a frame the host cannot read (any reply with its echo)
+        std::array<uint8_t, 5> echo;
+    };
     enum class Got { Reply, Unfinished, Quiet };
     enum class Verdict { Answer, Bad };
 
@@ -62,11 +81,24 @@ private:
     std::vector<uint8_t> Exchange(int frame, int retries);
     Verdict Judge(int frame, std::span<const uint8_t> reply, std::string &why);
 
-    // The ordering rule, before a send.
-    void MakeWayFor(std::span<const uint8_t> frame);
+    // The ordering rule, before a send; `plain` is the frame as the driver
+    // built it.
+    void MakeWayFor(std::span<const uint8_t> frame, std::span<const uint8_t> plain);
     void GiveUpOwed();
+    void GiveUp(const OwedSend &owed);
     void DiscardWaiting();
-    void SendCopy(std::span<const uint8_t> frame, bool retry);
+    enum class Copy { First, Retry, Resync };
+    void SendCopy(std::span<const uint8_t> frame, Copy copy);
+
+    // Out of step: sends given up may still be answered.
+    bool InStep() const { return givenUp_.empty(); }
+    void Resync(std::span<const uint8_t> next);
+    void ChooseResyncFrame(std::span<const uint8_t> next);
+    bool MayLookLikeGivenUp(const RequestShape &shape) const;
+    std::string GivenUpNames() const;
+    // A frame as it goes on the line: in its checked form when block checks
+    // are on.
+    std::vector<uint8_t> OnTheLine(std::span<const uint8_t> plain) const;
     // The next reply (or the start of one, when the line went quiet in it)
     // by `deadline`; noise on the way is traced and dropped.
     Got Receive(Clock::time_point deadline, std::vector<uint8_t> &reply);
@@ -93,6 +125,9 @@ private:
     Clock::time_point lastByteAt_{};
     std::vector<uint8_t> owedFrame_;  // the frame every owed send is a copy of
     std::deque<OwedSend> owed_;
+    std::deque<GivenUp> givenUp_;
+    std::vector<uint8_t> resyncFrame_;         // on the line; the frame owed sends are copies of while out of step
+    std::optional<RequestShape> answeredRead_;  // the last read frame answered positively, as the driver built it
     Clock::time_point lastOwedActivity_{};
     Clock::time_point responseDeadline_{};  // of the latest copy sent
     uint64_t sends_ = 0;

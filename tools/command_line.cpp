@@ -100,6 +100,8 @@ void AddProtocolOptions(CLI::App &app, Settings &s)
         ->capture_default_str();
     app.add_flag("--retry-writes", s.retryWrites, "retry writes too (a write may then be done twice)");
     app.add_flag("--confirm-reads", s.confirmReads, "read every frame twice; accept only matching data");
+    app.add_flag("--no-block-check", s.noBlockCheck,
+                 "send frames without a block check (upper-case commands), for a peer that does not speak the checked form");
     app.add_option("--driver", s.driver, "driver library: a path, or a name looked up here and then on the loader's path");
     app.add_option("--format", s.format, "table, csv or json")
         ->transform(Choice<Format>({{"table", Format::Table}, {"csv", Format::Csv}, {"json", Format::Json}}))

@@ -37,6 +37,7 @@ struct Settings {
     int retries = 2;
     bool retryWrites = false;
     bool confirmReads = false;
+    bool noBlockCheck = false;  // frames in the plain form, for a peer without block checks
     std::string driver;
     Format format = Format::Table;
     bool trace = false;

@@ -115,6 +115,7 @@ int Poll(const Settings &s, Session &session)
     summary.frameTimeouts = stats.timeouts;
     summary.retries = stats.retries;
     summary.reconnects = stats.reconnects;
+    summary.resyncs = stats.resyncs;
     session.out.Summary(summary, std::cerr);
     if (StopSignals::Stopped()) return StopSignals::ExitStatus();
     return summary.Failures() == 0 ? 0 : kExitFailed;
@@ -130,6 +131,7 @@ cnethost::ClientOptions ClientOptionsFrom(const Settings &s)
     options.writeRetries = s.retryWrites ? s.retries : 0;
     options.lateLimit = s.lateLimit;
     options.confirmReads = s.confirmReads;
+    options.blockCheck = !s.noBlockCheck;
     options.cancellation = std::make_shared<cnethost::Cancellation>();
     if (s.trace) options.trace = TracePrinter(std::cerr);
     return options;

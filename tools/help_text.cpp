@@ -95,8 +95,8 @@ std::string PollNotes()
 {
     return fmt::format(
         "Poll: intervals below {} ms are polled every {} ms. A failed poll is a record with\n"
-        "  its error (table, CSV, JSON); the summary gives polls, failures, loss, reconnects\n"
-        "  and response times. Times carry the local time-zone offset.\n",
+        "  its error (table, CSV, JSON); the summary gives polls, failures, loss, reconnects,\n"
+        "  resyncs and response times. Times carry the local time-zone offset.\n",
         kShortestInterval.count(), kShortestInterval.count());
 }
 

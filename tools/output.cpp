@@ -264,7 +264,8 @@ void Output::Summary(const PollSummary &s, std::ostream &side)
                      {"errors", s.errors},    {"timeouts", s.frameTimeouts},
                      {"retries", s.retries},
                      {"polls", s.polls},      {"failures", s.Failures()},
-                     {"loss_percent", loss},  {"reconnects", s.reconnects}};
+                     {"loss_percent", loss},  {"reconnects", s.reconnects},
+                     {"resyncs", s.resyncs}};
         summary["response_ms"] = s.ok ? Json{{"min", ms(s.fastest)}, {"avg", ms(average)}, {"max", ms(s.slowest)}}
                                       : Json(nullptr);
         out_ << Json{{"summary", summary}}.dump() << "\n";
@@ -276,8 +277,8 @@ void Output::Summary(const PollSummary &s, std::ostream &side)
                       s.frameTimeouts, s.retries);
     const std::string response =
         s.ok ? fmt::format("{:.3f}/{:.3f}/{:.3f} ms", ms(s.fastest), ms(average), ms(s.slowest)) : std::string("-");
-    to << fmt::format("polls {}, failures {} ({:.1f}% loss), reconnects {}, response min/avg/max {}\n", s.polls,
-                      s.Failures(), loss, s.reconnects, response);
+    to << fmt::format("polls {}, failures {} ({:.1f}% loss), reconnects {}, resyncs {}, response min/avg/max {}\n",
+                      s.polls, s.Failures(), loss, s.reconnects, s.resyncs, response);
     to.flush();
 }
 

@@ -33,6 +33,7 @@ struct PollSummary {
     uint64_t frameTimeouts = 0;
     uint64_t retries = 0;
     uint64_t reconnects = 0;
+    uint64_t resyncs = 0;  // resynchronising frames sent
     // Durations of the polls that succeeded.
     std::chrono::microseconds fastest{0}, slowest{0}, total{0};
 

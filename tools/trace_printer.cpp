@@ -18,6 +18,7 @@ const char *Label(TraceDirection direction)
     case TraceDirection::Retry: return "retry";
     case TraceDirection::GaveUp: return "gave up";
     case TraceDirection::Reconnect: return "reconnect";
+    case TraceDirection::Resync: return "resync";
     }
     return "??";
 }

@@ -54,6 +54,7 @@ public:
                           .polls = counters.polls,
                           .failures = counters.failures,
                           .reconnects = counters.reconnects,
+                          .resyncs = counters.resyncs,
                           .responses = counters.responses};
         if (counters.responses > 0) {
             health.responseMinMs = Ms(counters.responseMin);

@@ -115,6 +115,7 @@ nlohmann::json LiveBoard::LinkJson(const LinkHealth &health)
             {"polls", health.polls},
             {"failures", health.failures},
             {"reconnects", health.reconnects},
+            {"resyncs", health.resyncs},
             {"responses", health.responses},
             {"responseMs", response}};
 }

@@ -47,6 +47,7 @@ struct LinkHealth {
     uint64_t polls = 0;
     uint64_t failures = 0;
     uint64_t reconnects = 0;
+    uint64_t resyncs = 0;    // resynchronising frames sent
     uint64_t responses = 0;  // answered frames, over which the times below run
     double responseMinMs = 0;
     double responseAvgMs = 0;

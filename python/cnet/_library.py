@@ -13,7 +13,7 @@ SONAME = "libcnet.so.1"
 class cnet_stats(ctypes.Structure):
     _fields_ = [(name, ctypes.c_uint64) for name in (
         "frames", "timeouts", "retries", "late_replies_discarded", "reconnects", "confirm_mismatches",
-        "responses", "response_min_us", "response_max_us", "response_total_us")]
+        "responses", "response_min_us", "response_max_us", "response_total_us", "resyncs")]
 
 
 def _candidates():
@@ -58,6 +58,7 @@ def _declare(lib):
         "cnet_set_write_retries": (c.c_int, [ctx, c.c_int]),
         "cnet_set_late_limit": (c.c_int, [ctx, c.c_int]),
         "cnet_set_confirm_reads": (c.c_int, [ctx, c.c_int]),
+        "cnet_set_block_check": (c.c_int, [ctx, c.c_int]),
         "cnet_set_reconnect_attempts": (c.c_int, [ctx, c.c_int]),
         "cnet_cancel": (None, [ctx]),
         "cnet_get_stats": (c.c_int, [ctx, c.POINTER(cnet_stats), size]),

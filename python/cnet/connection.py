@@ -123,7 +123,7 @@ def _values(values):
 
 
 def _setting_calls(station=None, timeout=None, inter_byte_timeout=None, retries=None, write_retries=None,
-                   late_limit=None, confirm_reads=None, reconnect_attempts=None):
+                   late_limit=None, confirm_reads=None, reconnect_attempts=None, block_check=None):
     """(C setter, checked value) for every setting given."""
     def seconds(name, value):
         return None if value is None else _milliseconds(name, value, name)
@@ -139,6 +139,7 @@ def _setting_calls(station=None, timeout=None, inter_byte_timeout=None, retries=
         (c.lib.cnet_set_write_retries, whole("write_retries", write_retries)),
         (c.lib.cnet_set_late_limit, seconds("late_limit", late_limit)),
         (c.lib.cnet_set_confirm_reads, None if confirm_reads is None else int(bool(confirm_reads))),
+        (c.lib.cnet_set_block_check, None if block_check is None else int(bool(block_check))),
         (c.lib.cnet_set_reconnect_attempts, whole("reconnect_attempts", reconnect_attempts)),
     ]
     return [(setter, value) for setter, value in calls if value is not None]
@@ -212,11 +213,12 @@ class Connection:
         self._call(c.lib.cnet_set_station, _whole("station", station, "station"))
 
     def configure(self, station=None, timeout=None, inter_byte_timeout=None, retries=None, write_retries=None,
-                  late_limit=None, confirm_reads=None, reconnect_attempts=None, word_order=None, byte_swap=None):
+                  late_limit=None, confirm_reads=None, reconnect_attempts=None, word_order=None, byte_swap=None,
+                  block_check=None):
         """Changes the settings given (time-outs in seconds); the others stay.
         Every value is checked before the first is set."""
         settings = _setting_calls(station, timeout, inter_byte_timeout, retries, write_retries, late_limit,
-                                  confirm_reads, reconnect_attempts)
+                                  confirm_reads, reconnect_attempts, block_check)
         for setter, value in settings:
             self._call(setter, value)
         if word_order is not None or byte_swap is not None:

@@ -109,6 +109,7 @@ TEST_F(CApiLineControl, SettingsTakeTheirRangesOnly)
     const Case cases[] = {
         {cnet_set_late_limit, 0, -1},         {cnet_set_late_limit, 600000, 600001},
         {cnet_set_confirm_reads, 1, 2},       {cnet_set_reconnect_attempts, 0, 101},
+        {cnet_set_block_check, 0, -1},        {cnet_set_block_check, 1, 2},
         {cnet_set_inter_byte_timeout, 0, -1}, {cnet_set_write_retries, 100, 101},
         {cnet_set_station, 31, -1},
     };

@@ -81,6 +81,32 @@ address = "M37"
     EXPECT_TRUE(speed.writable);
     EXPECT_TRUE(c.tags[1].isBit);
     EXPECT_EQ(c.tags[1].interval, std::chrono::seconds(1));
+    // The line's defaults: block checks on, the late limit three time-outs.
+    EXPECT_TRUE(c.links[0].blockCheck);
+    EXPECT_EQ(c.links[0].lateLimit, std::chrono::milliseconds(0));
+    EXPECT_FALSE(speed.confirmReads);
+}
+
+TEST(Config, ALinkSetsItsLineAndItsTagsDefaultConfirmation)
+{
+    const GatewayConfig c = ParseConfig(kLink + R"(late_limit = "2s"
+block_check = false
+confirm_reads = true
+[[tag]]
+name = "a"
+address = "D1"
+station = 1
+[[tag]]
+name = "b"
+address = "D2"
+station = 1
+confirm_reads = false
+)",
+                                        "map.toml");
+    EXPECT_EQ(c.links[0].lateLimit, std::chrono::seconds(2));
+    EXPECT_FALSE(c.links[0].blockCheck);
+    EXPECT_TRUE(c.tags[0].confirmReads);
+    EXPECT_FALSE(c.tags[1].confirmReads);
 }
 
 struct BadMap {
@@ -148,6 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
                "-1ms is out of range for the inter-byte time-out (0, or 1ms to 10m)"},
         BadMap{"retries beyond the table", kLink + "retries = 101\n" + kTag, "5:11",
                "101 is out of range for read retries (0 to 100)"},
+        BadMap{"late limit beyond the table", kLink + "late_limit = \"11m\"\n" + kTag, "5:14",
+               "out of range for the late limit (0, or 1ms to 10m)"},
+        BadMap{"block check as text", kLink + "block_check = \"yes\"\n" + kTag, "5:15", "block_check"},
         BadMap{"block gap beyond a frame", "[gateway]\nblock_gap = 61\n" + kLink + kTag, "2:13", "(0 to 60 words)"},
         BadMap{"station beyond 31", kLink + "[[tag]]\nname = \"a\"\naddress = \"D0\"\nstation = 32\n", "8:11",
                "32 is out of range for the station (0 to 31)"},

@@ -60,8 +60,8 @@ TEST_F(OperationsTest, LongWordRequestsAreSplitWithinTheLimits)
         const char *writeCommand;
         size_t writeFrames;  // D: block writes of 16 words a frame; others: at most 32 words a frame
     };
-    for (const Case &c : {Case{'D', 50, 1000, "RSB", 63, "WSB", 63}, Case{'D', 0, 2000, "RSB", 125, "WSB", 125},
-                          Case{'R', 7, 200, "RSB", 4, "WSB", 7}, Case{'t', 99900, 100, "RSB", 2, "WSB", 4}}) {
+    for (const Case &c : {Case{'D', 50, 1000, "rSB", 63, "wSB", 63}, Case{'D', 0, 2000, "rSB", 125, "wSB", 125},
+                          Case{'R', 7, 200, "rSB", 4, "wSB", 7}, Case{'t', 99900, 100, "rSB", 2, "wSB", 4}}) {
         std::vector<uint16_t> words(static_cast<size_t>(c.count));
         for (size_t i = 0; i < words.size(); ++i) words[i] = Pattern(static_cast<int64_t>(i) + c.first);
         sent.clear();

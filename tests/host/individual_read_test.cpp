@@ -141,7 +141,7 @@ TEST_F(IndividualReadTest, EveryVariableReadsAsTheSimulatorHoldsIt)
     EXPECT_EQ(client->ReadIndividual(IndividualType::Words, words), heldWords);
     EXPECT_EQ(client->ReadIndividual(IndividualType::Bits, bits), heldBits);
     EXPECT_EQ(sent.size(), 6u);  // 16 + 16 + 5 words, 16 + 16 + 8 bits
-    for (const std::string &frame : sent) EXPECT_EQ(frame.substr(7, 3), "RSS") << frame;
+    for (const std::string &frame : sent) EXPECT_EQ(frame.substr(7, 3), "rSS") << frame;  // the checked form
 }
 
 TEST_F(IndividualReadTest, AFaultyLineNeverYieldsAWrongValue)

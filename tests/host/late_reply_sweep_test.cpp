@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,20 +32,26 @@ struct Line {
     std::shared_ptr<cnetsim::Simulator> sim = std::make_shared<cnetsim::Simulator>();
     std::unique_ptr<cnethost::Client> client;
 
-    Line(const std::string &rule, int writeRetries, bool confirmReads)
+    // `rules`: fault rules separated by ';'.
+    Line(const std::string &rules, int writeRetries, bool confirmReads, bool blockCheck = true)
     {
         cnetsim::Memory &memory = sim->MemoryOf(1);
         for (int i = 0; i < kWords; ++i) {
             memory.SetWord('S', static_cast<uint32_t>(i), ValueOfR(i));
             memory.SetWord('D', static_cast<uint32_t>(i), ValueOfD(i));
         }
-        sim->AddFault(cnetsim::ParseFaultRule(rule));
+        for (size_t at = 0; at < rules.size();) {
+            const size_t end = std::min(rules.find(';', at), rules.size());
+            sim->AddFault(cnetsim::ParseFaultRule(rules.substr(at, end - at)));
+            at = end + 1;
+        }
         cnethost::ClientOptions options;
         options.timing.responseTimeout = kTimeout;
         options.timing.interByteTimeout = 50ms;
         options.readRetries = 2;
         options.writeRetries = writeRetries;
         options.confirmReads = confirmReads;
+        options.blockCheck = blockCheck;
         client = std::make_unique<cnethost::Client>(hosttest::LoadedDriver(),
                                                     cnethost::OpenSimLink(sim, cnethost::SimClock::Virtual), options);
     }
@@ -122,17 +129,23 @@ Outcome RefusedRead(Line &line, std::string &why)
     return Outcome::Wrong;
 }
 
+struct OperationCounts {
+    int right = 0, errors = 0;
+};
+
 // Several operations on one line, each starting with replies to the one
 // before still on their way.
-Outcome Session(Line &line, std::string &why)
+Outcome CountedSession(Line &line, std::string &why, OperationCounts &counts)
 {
     Outcome worst = Outcome::Right;
     const auto step = [&](Outcome (*op)(Line &, std::string &)) {
         try {
             const Outcome o = op(line, why);
             if (o == Outcome::Wrong) worst = o;
+            ++counts.right;
         } catch (const cnethost::Error &) {
             if (worst == Outcome::Right) worst = Outcome::Error;
+            ++counts.errors;
         }
     };
     for (int round = 0; round < 3 && worst != Outcome::Wrong; ++round) {
@@ -142,6 +155,12 @@ Outcome Session(Line &line, std::string &why)
         for (int i = 0; i < 40; ++i) line.Memory().SetWord('D', static_cast<uint32_t>(i), ValueOfD(i));
     }
     return worst;
+}
+
+Outcome Session(Line &line, std::string &why)
+{
+    OperationCounts counts;
+    return CountedSession(line, why, counts);
 }
 
 struct Case {
@@ -217,6 +236,54 @@ TEST(LateReplySweepTest, EveryOperationIsRightOrAnErrorWhateverTheDelay)
             // Replies later than the time-out but within the tries are still used.
             EXPECT_GT(rightBeyondTimeout, 0) << c.name;
         }
+    }
+}
+
+TEST(LateReplySweepTest, OperationsInARowStayRightHoweverLateTheRepliesCome)
+{
+    // Far past the late limit (600 ms), every reply late or one in three late,
+    // or late by chance in two amounts: the owed sends are given up, their
+    // replies come while the next frames, alike in shape, are on the line,
+    // and the resynchronising frame keeps every one of them from passing for
+    // another's.
+    std::vector<std::string> rules;
+    for (int ms = 0; ms <= 3000; ms += 20) {
+        const std::string delay = "delay:" + std::to_string(ms) + "ms";
+        for (const char *how : {"", ",every=3", ",limit=4", ",p=0.3,seed=5"}) rules.push_back(delay + how);
+    }
+    for (int seed = 1; seed <= 100; ++seed) {
+        const std::string s = std::to_string(seed);
+        rules.push_back("delay:1000ms,p=0.3,seed=" + s);
+        rules.push_back("delay:250ms,p=0.4,seed=" + s + ";delay:900ms,p=0.2,seed=" + std::to_string(seed + 500));
+        rules.push_back("delay:700ms,p=0.3,seed=" + s + ";noreply,p=0.1,seed=" + std::to_string(seed + 900));
+    }
+    for (const bool blockCheck : {true, false}) {
+        OperationCounts counts;
+        uint64_t resyncs = 0;
+        for (const std::string &rule : rules) {
+            Line line(rule, 0, false, blockCheck);
+            std::string why;
+            const Outcome outcome = CountedSession(line, why, counts);
+            ASSERT_TRUE(outcome != Outcome::Wrong) << rule << (blockCheck ? "" : ", no block check") << ": " << why;
+            resyncs += line.client->Stats().resyncs;
+            // Once the replies come on time again the line gets back in step,
+            // when the PLC has worked off the requests it was behind with.
+            line.sim->ClearFaults();
+            bool recovered = false;
+            for (int attempt = 0; attempt < 50 && !recovered; ++attempt) {
+                try {
+                    ASSERT_TRUE(ReadR(line, why) == Outcome::Right) << rule << ": " << why;
+                    recovered = true;
+                } catch (const cnethost::Error &) {
+                }
+            }
+            EXPECT_TRUE(recovered) << rule << (blockCheck ? "" : ", no block check");
+        }
+        std::cout << (blockCheck ? "block checks" : "no block checks") << ": " << rules.size() << " sessions, "
+                  << counts.right + counts.errors << " operations: " << counts.right << " right, " << counts.errors
+                  << " failed, 0 wrong; " << resyncs << " resynchronising frames\n";
+        EXPECT_GT(resyncs, 0u);
+        EXPECT_GT(counts.right, 0);
     }
 }
 

@@ -99,20 +99,31 @@ private:
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n <= 0) return;
             pending.append(buffer, static_cast<size_t>(n));
-            for (size_t eot; (eot = pending.find('\x04')) != std::string::npos;) {
+            for (size_t end; (end = RequestEnd(pending)) != 0;) {
                 {
                     std::lock_guard lock(mutex_);
-                    requests_.push_back(pending.substr(0, eot + 1));
+                    requests_.push_back(pending.substr(0, end));
                 }
                 if (drop) return;
-                const std::string request = pending.substr(0, eot + 1);
-                pending.erase(0, eot + 1);
+                const std::string request = pending.substr(0, end);
+                pending.erase(0, end);
                 const auto *bytes = reinterpret_cast<const uint8_t *>(request.data());
                 for (const cnetsim::Emission &e : sim.Receive({bytes, request.size()}, cnetsim::Clock::now())) {
                     if (write(fd, e.bytes.data(), e.bytes.size()) < 0) return;
                 }
             }
         }
+    }
+
+    // The length of the request at the start of `pending` (its block check
+    // included when the command letter asks for one); 0 until it is whole.
+    static size_t RequestEnd(const std::string &pending)
+    {
+        const size_t eot = pending.find('\x04');
+        if (eot == std::string::npos) return 0;
+        const bool checked = eot > 3 && (pending[3] == 'r' || pending[3] == 'w');
+        const size_t end = eot + 1 + (checked ? 2 : 0);
+        return end <= pending.size() ? end : 0;
     }
 
     int drops_;
@@ -166,7 +177,7 @@ TEST(TcpReconnectTest, AWriteSentOnALostConnectionIsNotSentAgainUnlessRetriesAll
         // The link comes back for what follows.
         EXPECT_EQ(client->ReadWords('D', 5, 1).words.at(0), 0);
         client.reset();
-        EXPECT_EQ(gateway.Requests("WSB"), 1);
+        EXPECT_EQ(gateway.Requests("wSB"), 1);
     }
     {
         DroppingGateway gateway(1);
@@ -175,7 +186,7 @@ TEST(TcpReconnectTest, AWriteSentOnALostConnectionIsNotSentAgainUnlessRetriesAll
         EXPECT_EQ(client->ReadWords('D', 0, 2).words, (std::vector<uint16_t>{1, 2}));
         EXPECT_EQ(client->Stats().reconnects, 1u);
         client.reset();
-        EXPECT_EQ(gateway.Requests("WSB"), 2);
+        EXPECT_EQ(gateway.Requests("wSB"), 2);
     }
 }
 

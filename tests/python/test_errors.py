@@ -159,3 +159,19 @@ def test_the_library_is_found_by_the_environment_or_beside_the_module():
                            "print(cnet._library.lib._name)", env)
         assert found.returncode == 0, found.stderr
         assert found.stdout.splitlines() == ["[7]", os.path.join(package, "libcnet.so.1")]
+
+
+def test_block_checks_catch_every_damaged_reply_and_can_be_turned_off(sim_plc):
+    sim_plc.write("D5", [0xBEEF, 0x1234])
+    sim_plc.configure(timeout=0.05)
+    sim_plc.add_fault("corrupt,p=0.3,seed=4")
+    for _ in range(60):
+        try:
+            assert sim_plc.read("D5", 2) == [0xBEEF, 0x1234]
+        except (cnet.MalformedReply, cnet.Timeout):
+            pass  # three damaged replies in a row
+    assert sim_plc.stats()["retries"] > 5
+    sim_plc.clear_faults()
+    sim_plc.configure(block_check=False)
+    assert sim_plc.read("D5", 2) == [0xBEEF, 0x1234]
+    assert "resyncs" in sim_plc.stats()

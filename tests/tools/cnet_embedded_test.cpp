@@ -215,8 +215,8 @@ TEST(CnetEmbeddedTest, CtrlCEndsAPollWithItsCountsAndKeepsTheMemory)
 TEST(CnetEmbeddedTest, TraceShowsEachFrameWithControlBytesNamed)
 {
     const auto r = Cnet({"--trace", "read", "D100", "2"});
-    EXPECT_NE(r.err.find(" -> <ENQ>01RSB08%DW0010002<EOT>\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" <- <ACK>01RSB010400000000<ETX>\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" -> <ENQ>01rSB08%DW0010002<EOT>EC\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" <- <ACK>01rSB010400000000<ETX>B6\n"), std::string::npos) << r.err;
 }
 
 TEST(CnetEmbeddedTest, WritesAreSentOnceUnlessRetriesAreAskedFor)

@@ -163,8 +163,8 @@ TEST(CnetOptionsTest, BadValuesAreNamedAsTypedAndNothingIsSent)
 
 TEST(CnetOptionsTest, StationsTakeHexAndLeadingZerosAreDecimal)
 {
-    EXPECT_NE(Cnet({"--station", "0x1F", "--trace", "read", "D0"}).err.find("<ENQ>1FRSB"), std::string::npos);
-    EXPECT_NE(Cnet({"--station", "010", "--trace", "read", "D0"}).err.find("<ENQ>0ARSB"), std::string::npos);
+    EXPECT_NE(Cnet({"--station", "0x1F", "--trace", "read", "D0"}).err.find("<ENQ>1FrSB"), std::string::npos);
+    EXPECT_NE(Cnet({"--station", "010", "--trace", "read", "D0"}).err.find("<ENQ>0ArSB"), std::string::npos);
 }
 
 TEST(CnetOptionsTest, ConfirmReadsReadsEveryFrameTwice)
@@ -254,14 +254,14 @@ TEST(CnetPollTest, AFailedPollIsARecordAndTheSummaryGivesLossAndResponseTimes)
     EXPECT_NE(csv.err.find("cnet: note: --interval 0ms is below 100 ms: polling every 100 ms\n"), std::string::npos)
         << csv.err;
     EXPECT_NE(csv.err.find("sent 4, ok 2, errors 0, time-outs 2, retries 0\n"
-                           "polls 4, failures 2 (50.0% loss), reconnects 0, response min/avg/max "),
+                           "polls 4, failures 2 (50.0% loss), reconnects 0, resyncs 0, response min/avg/max "),
               std::string::npos)
         << csv.err;
 
     const auto table = poll("table");
     EXPECT_EQ(Count(table.out, " failed: no reply from station 1 within 30 ms"), 2u) << table.out;
     const auto json = poll("json");
-    EXPECT_NE(json.out.find("\"failures\":2,\"loss_percent\":50.0,\"reconnects\":0,\"response_ms\":{\"min\":"),
+    EXPECT_NE(json.out.find("\"failures\":2,\"loss_percent\":50.0,\"reconnects\":0,\"resyncs\":0,\"response_ms\":{\"min\":"),
               std::string::npos)
         << json.out;
 }

@@ -125,10 +125,10 @@ TEST_P(CnetOverALineTest, ALateReplyIsDiscardedNeverTakenAsAnAnswer)
     const auto r = Cnet(sim, {"--trace", "--retries", "1", "--format", "csv", "read", "R0", "120"}, "300ms");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Count(r.err, " -> "), 3u) << r.err;
-    EXPECT_EQ(Count(r.err, " <- discarded <ACK>01RSB"), 1u) << r.err;
-    EXPECT_NE(r.err.find("#2 <- discarded <ACK>01RSB"), std::string::npos) << r.err;
+    EXPECT_EQ(Count(r.err, " <- discarded <ACK>01rSB"), 1u) << r.err;
+    EXPECT_NE(r.err.find("#2 <- discarded <ACK>01rSB"), std::string::npos) << r.err;
     // The second frame went out after the discard, and its reply is the last.
-    EXPECT_GT(r.err.find(" -> <ENQ>01RSB08%SW000603C"), r.err.find(" <- discarded")) << r.err;
+    EXPECT_GT(r.err.find(" -> <ENQ>01rSB08%SW000603C"), r.err.find(" <- discarded")) << r.err;
     EXPECT_GT(r.err.rfind(" <- <ACK>"), r.err.rfind(" -> ")) << r.err;
 }
 

@@ -298,7 +298,8 @@ function applyLink(link) {
   if (!row) {
     row = element('tr', { 'data-link': link.name },
       element('td', { text: link.name }), element('td', { class: 'polls' }), element('td', { class: 'failures' }),
-      element('td', { class: 'reconnects' }), element('td', { class: 'response' }));
+      element('td', { class: 'reconnects' }), element('td', { class: 'resyncs' }),
+      element('td', { class: 'response' }));
     $('#links tbody').append(row);
   }
   const response = link.responseMs
@@ -307,6 +308,7 @@ function applyLink(link) {
   row.querySelector('.polls').textContent = link.polls;
   row.querySelector('.failures').textContent = link.failures;
   row.querySelector('.reconnects').textContent = link.reconnects;
+  row.querySelector('.resyncs').textContent = link.resyncs;
   row.querySelector('.response').textContent = response;
   const heading = document.querySelector('section.link[data-link="' + CSS.escape(link.name) + '"] .health');
   if (heading) {
