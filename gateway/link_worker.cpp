@@ -244,11 +244,11 @@ void LinkWorker::StationAnswered(uint8_t station)
     s = {};
 }
 
-Json LinkWorker::ReadBack(const TagConfig &tag)
+Reading LinkWorker::ReadBack(const TagConfig &tag)
 {
-    const Reading reading = ReadTag(*client_, tag);
+    Reading reading = ReadTag(*client_, tag);
     if (reading.problem) throw cnethost::MalformedReplyError(*reading.problem);
-    return reading.value;
+    return reading;
 }
 
 void LinkWorker::RunWrite(WriteJob &job)
@@ -265,9 +265,9 @@ void LinkWorker::RunWrite(WriteJob &job)
         }
         result = {{"result", "ok"}};
         try {
-            const Json value = ReadBack(tag);
-            result["value"] = value;
-            store_.Reading(job.tag, {value, std::nullopt}, std::chrono::system_clock::now(), Clock::now());
+            const Reading back = ReadBack(tag);
+            result["value"] = back.value;
+            store_.Reading(job.tag, back, std::chrono::system_clock::now(), Clock::now());
             store_.BatchDone({job.tag});
         } catch (const std::exception &e) {
             result["read_back_error"] = e.what();
@@ -283,6 +283,9 @@ void LinkWorker::RunWrite(WriteJob &job)
         LinkLost(e.what());
     } catch (const cnethost::CancelledError &e) {
         result = e.WriteOutcomeUnknown() ? Unknown(e) : Json{{"result", "error"}, {"error", e.what()}};
+    } catch (const cnethost::TimeoutError &e) {
+        result = Unknown(e);
+        result["no_reply"] = true;  // the PLC said nothing (a Modbus client hears 0x0B)
     } catch (const std::exception &e) {
         result = Unknown(e);  // whatever it was, the frame may have gone out
     }
