@@ -114,7 +114,9 @@ void LinkWorker::Submit(WriteJob job)
 LinkCounters LinkWorker::Counters() const
 {
     std::lock_guard lock(mutex_);
-    return counters_;
+    LinkCounters counters = counters_;
+    counters.writesQueued = writes_.size();
+    return counters;
 }
 
 void LinkWorker::Report(const std::string &message)
@@ -139,6 +141,7 @@ static cnethost::ClientStats Sum(const cnethost::ClientStats &a, const cnethost:
         s.responseMax = std::max(a.responseMax, b.responseMax);
         s.responseTotal += b.responseTotal;
         s.responses += b.responses;
+        for (size_t i = 0; i < s.responsesWithin.size(); ++i) s.responsesWithin[i] += b.responsesWithin[i];
     }
     return s;
 }
@@ -159,6 +162,7 @@ void LinkWorker::SyncStats()
     counters_.responseMin = s.responseMin;
     counters_.responseMax = s.responseMax;
     counters_.responseTotal = s.responseTotal;
+    counters_.responsesWithin = s.responsesWithin;
 }
 
 bool LinkWorker::EnsureOpen()

@@ -17,6 +17,7 @@
 #include "gateway/frame_plan.h"
 #include "gateway/gateway.h"
 #include "gateway/json_lines_sink.h"
+#include "gateway/metrics_text.h"
 #include "gateway/modbus_layout.h"
 #include "gateway/modbus_server.h"
 #include "gateway/mqtt_sink.h"
@@ -79,14 +80,18 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         std::cerr << "cnet-gateway: " << e.what() << "\n";
         return 2;
     }
+    cnetgw::MetricsSource metrics{gateway.get()};
     if (config.mqtt) {
         std::shared_ptr<cnetgw::PublicationSink> mqtt;
         try {
             if (config.mqtt->sparkplug) {
-                mqtt = std::make_shared<cnetgw::SparkplugSink>(config, gateway->Writes());
+                auto sparkplug = std::make_shared<cnetgw::SparkplugSink>(config, gateway->Writes());
+                metrics.mqttConnected = [sparkplug] { return std::optional<bool>(sparkplug->Connected()); };
+                mqtt = sparkplug;
             } else {
                 auto json = std::make_shared<cnetgw::MqttSink>(config, gateway->Store(), gateway->Writes());
                 if (config.mqtt->homeAssistant) json->Extend(std::make_shared<cnetgw::DiscoveryAnnouncer>(config));
+                metrics.mqttConnected = [json] { return std::optional<bool>(json->Connected()); };
                 mqtt = json;
             }
         } catch (const std::exception &e) {
@@ -108,6 +113,7 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         }
         web.writes = pageOptions.writes;
         web.names = pageOptions.names;
+        web.metrics = [metrics] { return cnetgw::MetricsText(metrics); };
         page = std::make_unique<cnetweb::GatewayPage>(*gateway, web);
         gateway->AddSink(page->Sink());
         try {

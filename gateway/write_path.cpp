@@ -89,6 +89,21 @@ void WritePath::Remember(size_t tag, const std::string &id, const Json &result)
     }
 }
 
+void WritePath::Count(const std::string &surface, const Json &result)
+{
+    const auto *outcome = result.is_object() && result.contains("result") && result["result"].is_string()
+                              ? result["result"].get_ptr<const std::string *>()
+                              : nullptr;
+    std::lock_guard lock(mutex_);
+    ++outcomes_[{surface, outcome ? *outcome : std::string("error")}];
+}
+
+std::map<std::pair<std::string, std::string>, uint64_t> WritePath::Outcomes() const
+{
+    std::lock_guard lock(mutex_);
+    return outcomes_;
+}
+
 void WritePath::Submit(const std::string &tagName, std::string_view payload, Reply reply, WriteOrigin origin)
 {
     auto record = std::make_shared<WriteRecord>();
@@ -100,6 +115,7 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
             record->result = result;
             log_->Append(*record);
         }
+        Count(record->origin.surface, result);
         reply(result);
     };
     const std::optional<size_t> tag = FindTag(tagName);

@@ -71,6 +71,8 @@ public:
     void SubmitBit(size_t tag, bool bit, const WriteOrigin &origin, Reply reply);
 
     std::optional<size_t> FindTag(const std::string &name) const;
+    // Writes answered so far, by surface and result ("ok", "error", "unknown", ...).
+    std::map<std::pair<std::string, std::string>, uint64_t> Outcomes() const;
 
 private:
     struct Seen {
@@ -83,13 +85,15 @@ private:
                                            const std::optional<std::string> &refusal);
     void DispatchRaw(const TagConfig &config, WriteJob job, std::shared_ptr<WriteRecord> record, Reply reply);
     void Remember(size_t tag, const std::string &id, const Json &result);
+    void Count(const std::string &surface, const Json &result);
 
     const GatewayConfig &config_;
     Dispatch dispatch_;
     WriteLog *log_;
     std::map<std::string, size_t> byName_;
-    std::mutex mutex_;
-    std::map<size_t, std::deque<Seen>> seen_;  // the latest ids of each tag
+    mutable std::mutex mutex_;
+    std::map<size_t, std::deque<Seen>> seen_;
+    std::map<std::pair<std::string, std::string>, uint64_t> outcomes_;  // the latest ids of each tag
 };
 
 }  // namespace cnetgw
