@@ -34,7 +34,8 @@ Json CountersPayload(const LinkCounters &c)
            {"reconnects", c.reconnects}, {"frames", c.frames}, {"timeouts", c.timeouts},
            {"retries", c.retries},   {"late_replies", c.lateReplies}, {"confirm_mismatches", c.confirmMismatches},
            {"resyncs", c.resyncs},
-           {"responses", c.responses}, {"publish_failures", c.publishFailures}};
+           {"responses", c.responses}, {"publish_failures", c.publishFailures}, {"rounds", c.rounds},
+           {"turnaround_ms", ms(c.turnaround)}};
     if (c.responses > 0) {
         // Whole microseconds over a thousand: the shortest text that reads
         // back (1.234, not 1.2340000000000002).
