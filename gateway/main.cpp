@@ -171,7 +171,7 @@ int main(int argc, char **argv)
     bool check = false, verbose = false;
     app.add_option("map", file, "the tag map (TOML)");
     app.add_flag("--check", check, "check the map and exit");
-    app.add_flag("--verbose,-v", verbose, "with --check: print the frame plan");
+    app.add_flag("--verbose,-v", verbose, "with --check: print the frame plan (and the Modbus layout)");
     app.add_option("--driver", driverPath, "the driver library (default: libcnetdrv.so beside cnet-gateway)");
     cnetweb::PageCommandLine page;
     auto *http = app.add_option("--http", page.http,
