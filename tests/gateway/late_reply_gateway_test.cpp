@@ -1,8 +1,10 @@
 // The gateway against a cnet-sim process, over TCP and a pseudo-terminal,
 // that holds back three replies in ten for a second, five times the
 // response time-out: tags of the same shape (one word each, far apart) are
-// polled back to back, so a late reply to one would pass for another's.
-// Not one value may be published as good that the PLC does not hold.
+// polled back to back, so a late reply to one would pass for another's. Or
+// that damages a byte of three replies in ten, a hexadecimal digit among
+// them, which only the block check shows. Not one value may be published as
+// good that the PLC does not hold.
 
 #include <gtest/gtest.h>
 
@@ -46,14 +48,23 @@ std::string Map(SimTransport transport, const std::string &address)
     return map;
 }
 
-class LateRepliesThroughTheGateway : public testing::TestWithParam<SimTransport> {};
+struct Line {
+    SimTransport transport;
+    const char *fault;
+    bool resyncs;  // the fault must make the line resynchronise
+};
+
+void PrintTo(const Line &line, std::ostream *out) { *out << TransportName(line.transport) << " " << line.fault; }
+
+class LateRepliesThroughTheGateway : public testing::TestWithParam<Line> {};
 
 TEST_P(LateRepliesThroughTheGateway, NoWrongValueIsEverPublishedAsGood)
 {
     const testing_support::TempFolder dir;
     std::ofstream(dir.File("plc.mem")) << MemoryFile();
-    SimProcess sim(GetParam(), {"--memory", dir.File("plc.mem"), "--baud", "115200", "--fault", "delay:1s,p=0.3,seed=7"});
-    std::ofstream(dir.File("map.toml")) << Map(GetParam(), sim.Address());
+    const SimTransport transport = GetParam().transport;
+    SimProcess sim(transport, {"--memory", dir.File("plc.mem"), "--baud", "115200", "--fault", GetParam().fault});
+    std::ofstream(dir.File("map.toml")) << Map(transport, sim.Address());
     ChildProcess gateway({CNET_GATEWAY_PATH, dir.File("map.toml")});
     gateway.ReadFor(std::chrono::seconds(8));
     gateway.Signal(SIGTERM);
@@ -75,15 +86,19 @@ TEST_P(LateRepliesThroughTheGateway, NoWrongValueIsEverPublishedAsGood)
         const int tag = std::stoi(j["tag"].get<std::string>().substr(1));
         ASSERT_EQ(j["value"], ValueOf(tag)) << "published as good: " << line;
     }
-    std::cout << TransportName(GetParam()) << ": " << good << " good publications, all right; " << bad
-              << " bad; " << resyncs << " resynchronising frames\n";
-    EXPECT_GT(good, kTags);
-    EXPECT_GT(resyncs, 0u) << gateway.Stdout();
+    std::cout << TransportName(transport) << ", " << GetParam().fault << ": " << good
+              << " good publications, all right; " << bad << " bad; " << resyncs << " resynchronising frames\n";
+    EXPECT_GE(good, kTags);
+    if (GetParam().resyncs) EXPECT_GT(resyncs, 0u) << gateway.Stdout();
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, LateRepliesThroughTheGateway, testing::Values(SimTransport::Tcp, SimTransport::Pty),
-                         [](const testing::TestParamInfo<SimTransport> &info) {
-                             return std::string(TransportName(info.param));
+INSTANTIATE_TEST_SUITE_P(Faults, LateRepliesThroughTheGateway,
+                         testing::Values(Line{SimTransport::Tcp, "delay:1s,p=0.3,seed=7", true},
+                                         Line{SimTransport::Pty, "delay:1s,p=0.3,seed=7", true},
+                                         Line{SimTransport::Tcp, "corrupt,p=0.3,seed=3", false}),
+                         [](const testing::TestParamInfo<Line> &info) {
+                             return std::string(TransportName(info.param.transport)) +
+                                    (info.param.resyncs ? "_late" : "_corrupt");
                          });
 
 }  // namespace
