@@ -5,23 +5,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "gateway/modbus_config.h"
+#include "gateway/source_place.h"
 #include "host/serial_link.h"
 #include "host/typed_value.h"
 
 namespace cnetgw {
 
 using std::chrono::milliseconds;
-
-// Where a value sits in the source file, for messages about it.
-struct SourcePlace {
-    std::string file;
-    int line = 0;
-    int column = 0;
-};
 
 enum class LinkKind { Serial, Tcp, Simulator };
 
@@ -41,6 +37,7 @@ struct LinkConfig {
     milliseconds lateLimit{0};             // 0: three response time-outs
     bool blockCheck = true;                // frames in the checked form
     bool confirmReads = false;             // the default of the link's tags
+    std::map<uint8_t, uint8_t> modbusUnits; // unit_ids: station -> Modbus unit id
     SourcePlace place;
 };
 
@@ -62,6 +59,7 @@ struct TagConfig {
     std::string unit;
     bool writable = false;
     bool confirmReads = false;
+    ModbusTagOptions modbus;               // modbus, modbus_word_order
     SourcePlace place;
 
     // Words the value takes (words only).
@@ -120,6 +118,7 @@ struct GatewayConfig {
     int32_t blockGap = 8;                  // words of no interest a merged read may carry
     std::optional<MqttConfig> mqtt;        // none: JSON lines on standard output
     std::optional<WriteLogConfig> writeLog;
+    std::optional<ModbusConfig> modbus;    // [modbus]: the Modbus TCP server
     std::vector<LinkConfig> links;
     std::vector<TagConfig> tags;
 };

@@ -17,6 +17,8 @@
 #include "host/errors.h"
 #include "host/setting_limits.h"
 #include "host/tcp_link.h"
+#include "gateway/modbus_config_reader.h"
+#include "gateway/modbus_layout.h"
 #include "gateway/topic_names.h"
 #include "numbers/number_text.h"
 #include "sim/simulator.h"
@@ -223,12 +225,14 @@ public:
         ReadMqtt();
         for (const toml::table *t : TablesOf(root_, "link", problems_)) ReadLink(*t);
         for (const toml::table *t : TablesOf(root_, "tag", problems_)) ReadTag(*t);
+        ReadModbus();
         if (config_.links.empty()) problems_.Add(SourcePlace{config_.file, 1, 1}, "the map has no [[link]]");
         if (config_.tags.empty()) problems_.Add(SourcePlace{config_.file, 1, 1}, "the map has no [[tag]]");
         for (const auto &[key, node] : root_) {
             const std::string k(key.str());
-            if (k != "gateway" && k != "mqtt" && k != "link" && k != "tag") {
-                problems_.Add(key.source(), "unknown table or key '" + k + "' (the map has [gateway], [mqtt], [[link]], [[tag]])");
+            if (k != "gateway" && k != "mqtt" && k != "link" && k != "tag" && k != "modbus") {
+                problems_.Add(key.source(), "unknown table or key '" + k +
+                                                "' (the map has [gateway], [mqtt], [modbus], [[link]], [[tag]])");
             }
         }
         if (problems_.Any()) throw ConfigError(problems_.Take());
@@ -509,6 +513,7 @@ private:
         if (auto v = r.Duration("late_limit", limits::kLateLimit)) link.lateLimit = *v;
         if (auto v = r.Bool("block_check")) link.blockCheck = *v;
         if (auto v = r.Bool("confirm_reads")) link.confirmReads = *v;
+        if (const toml::node *units = r.Node("unit_ids")) ReadModbusUnitIds(*units, config_.file, link, Report());
         r.RefuseUnknown();
         config_.links.push_back(std::move(link));
     }
@@ -650,6 +655,7 @@ private:
         ReadTagAddress(r, tag);
         ReadTagType(r, tag);
         ReadTagNumbers(r, tag);
+        ReadModbusTagKeys(r.Node("modbus"), r.Node("modbus_word_order"), config_.file, tag, Report());
         if (auto v = r.Duration("interval", limits::kScanInterval)) tag.interval = *v;
         if (auto v = r.String("unit")) tag.unit = *v;
         if (auto v = r.Bool("writable")) tag.writable = *v;
@@ -658,6 +664,25 @@ private:
         CheckWritable(r, tag);
         r.RefuseUnknown();
         config_.tags.push_back(std::move(tag));
+    }
+
+    ModbusReport Report()
+    {
+        return [this](const SourcePlace &place, const std::string &what) { problems_.Add(place, what); };
+    }
+
+    // [modbus] and the layout of its registers (gateway/modbus_layout.h).
+    void ReadModbus()
+    {
+        if (const toml::node *node = root_.get("modbus")) {
+            config_.modbus = ReadModbusTable(*node, config_, Report());
+            const ModbusReport report = Report();
+            if (config_.modbus && !problems_.Any()) ModbusLayout(config_, &report);
+            return;
+        }
+        for (const TagConfig &tag : config_.tags) {
+            if (tag.modbus.place) problems_.Add(tag.modbus.where, "modbus places need a [modbus] table");
+        }
     }
 
     const toml::table &root_;

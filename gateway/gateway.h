@@ -35,7 +35,9 @@ public:
     void Stop();
 
     TagStore &Store() { return store_; }
+    const TagStore &Store() const { return store_; }
     WritePath &Writes() { return writes_; }
+    const WritePath &Writes() const { return writes_; }
     const GatewayConfig &Config() const { return config_; }
     std::vector<LinkCounters> Counters() const;
     // What has stopped moving (a link worker, the publishing loop), if anything.

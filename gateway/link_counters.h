@@ -1,8 +1,11 @@
 // What a link worker counts, published under $links/LINK every few seconds.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+
+#include "host/client_stats.h"
 
 namespace cnetgw {
 
@@ -20,6 +23,8 @@ struct LinkCounters {
     uint64_t resyncs = 0;            // resynchronising frames sent after owed replies were given up
     uint64_t responses = 0;   // replies received
     std::chrono::microseconds responseMin{0}, responseMax{0}, responseTotal{0};
+    std::array<uint64_t, cnethost::kResponseBucketsMs.size()> responsesWithin{};  // cumulative, per bucket
+    uint64_t writesQueued = 0;  // waiting for the worker now
     bool linkUp = false;
 
     void AddResponse(std::chrono::microseconds t)
@@ -28,6 +33,9 @@ struct LinkCounters {
         if (t > responseMax) responseMax = t;
         responseTotal += t;
         ++responses;
+        for (size_t i = 0; i < cnethost::kResponseBucketsMs.size(); ++i) {
+            if (t <= std::chrono::milliseconds(cnethost::kResponseBucketsMs[i])) ++responsesWithin[i];
+        }
     }
 };
 

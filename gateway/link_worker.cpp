@@ -114,7 +114,9 @@ void LinkWorker::Submit(WriteJob job)
 LinkCounters LinkWorker::Counters() const
 {
     std::lock_guard lock(mutex_);
-    return counters_;
+    LinkCounters counters = counters_;
+    counters.writesQueued = writes_.size();
+    return counters;
 }
 
 void LinkWorker::Report(const std::string &message)
@@ -139,6 +141,7 @@ static cnethost::ClientStats Sum(const cnethost::ClientStats &a, const cnethost:
         s.responseMax = std::max(a.responseMax, b.responseMax);
         s.responseTotal += b.responseTotal;
         s.responses += b.responses;
+        for (size_t i = 0; i < s.responsesWithin.size(); ++i) s.responsesWithin[i] += b.responsesWithin[i];
     }
     return s;
 }
@@ -159,6 +162,7 @@ void LinkWorker::SyncStats()
     counters_.responseMin = s.responseMin;
     counters_.responseMax = s.responseMax;
     counters_.responseTotal = s.responseTotal;
+    counters_.responsesWithin = s.responsesWithin;
 }
 
 bool LinkWorker::EnsureOpen()
@@ -244,11 +248,11 @@ void LinkWorker::StationAnswered(uint8_t station)
     s = {};
 }
 
-Json LinkWorker::ReadBack(const TagConfig &tag)
+Reading LinkWorker::ReadBack(const TagConfig &tag)
 {
-    const Reading reading = ReadTag(*client_, tag);
+    Reading reading = ReadTag(*client_, tag);
     if (reading.problem) throw cnethost::MalformedReplyError(*reading.problem);
-    return reading.value;
+    return reading;
 }
 
 void LinkWorker::RunWrite(WriteJob &job)
@@ -265,9 +269,9 @@ void LinkWorker::RunWrite(WriteJob &job)
         }
         result = {{"result", "ok"}};
         try {
-            const Json value = ReadBack(tag);
-            result["value"] = value;
-            store_.Reading(job.tag, {value, std::nullopt}, std::chrono::system_clock::now(), Clock::now());
+            const Reading back = ReadBack(tag);
+            result["value"] = back.value;
+            store_.Reading(job.tag, back, std::chrono::system_clock::now(), Clock::now());
             store_.BatchDone({job.tag});
         } catch (const std::exception &e) {
             result["read_back_error"] = e.what();
@@ -283,6 +287,9 @@ void LinkWorker::RunWrite(WriteJob &job)
         LinkLost(e.what());
     } catch (const cnethost::CancelledError &e) {
         result = e.WriteOutcomeUnknown() ? Unknown(e) : Json{{"result", "error"}, {"error", e.what()}};
+    } catch (const cnethost::TimeoutError &e) {
+        result = Unknown(e);
+        result["no_reply"] = true;  // the PLC said nothing (a Modbus client hears 0x0B)
     } catch (const std::exception &e) {
         result = Unknown(e);  // whatever it was, the frame may have gone out
     }

@@ -70,7 +70,7 @@ private:
     void LinkLost(const std::string &why);
     void RunWrites();
     void RunWrite(WriteJob &job);
-    Json ReadBack(const TagConfig &tag);
+    Reading ReadBack(const TagConfig &tag);
     void RunGroup(GroupState &g);
     void ReadPlanned(const PlannedRead &read);
     void StationFailed(uint8_t station, const std::string &why);

@@ -17,6 +17,9 @@
 #include "gateway/frame_plan.h"
 #include "gateway/gateway.h"
 #include "gateway/json_lines_sink.h"
+#include "gateway/metrics_text.h"
+#include "gateway/modbus_layout.h"
+#include "gateway/modbus_server.h"
 #include "gateway/mqtt_sink.h"
 #include "gateway/service_notifier.h"
 #include "gateway/sparkplug_sink.h"
@@ -36,6 +39,7 @@ int Check(const cnetgw::GatewayConfig &config, bool verbose)
               << config.tags.size() << (config.tags.size() == 1 ? " tag, " : " tags, ") << frames
               << (frames == 1 ? " frame" : " frames") << " a round of every scan group\n";
     if (verbose) cnetgw::PrintPlan(std::cout, config, plans);
+    if (verbose && config.modbus) cnetgw::PrintModbusLayout(std::cout, config, cnetgw::ModbusLayout(config));
     return 0;
 }
 
@@ -76,14 +80,18 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         std::cerr << "cnet-gateway: " << e.what() << "\n";
         return 2;
     }
+    cnetgw::MetricsSource metrics{gateway.get()};
     if (config.mqtt) {
         std::shared_ptr<cnetgw::PublicationSink> mqtt;
         try {
             if (config.mqtt->sparkplug) {
-                mqtt = std::make_shared<cnetgw::SparkplugSink>(config, gateway->Writes());
+                auto sparkplug = std::make_shared<cnetgw::SparkplugSink>(config, gateway->Writes());
+                metrics.mqttConnected = [sparkplug] { return std::optional<bool>(sparkplug->Connected()); };
+                mqtt = sparkplug;
             } else {
                 auto json = std::make_shared<cnetgw::MqttSink>(config, gateway->Store(), gateway->Writes());
                 if (config.mqtt->homeAssistant) json->Extend(std::make_shared<cnetgw::DiscoveryAnnouncer>(config));
+                metrics.mqttConnected = [json] { return std::optional<bool>(json->Connected()); };
                 mqtt = json;
             }
         } catch (const std::exception &e) {
@@ -105,6 +113,7 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         }
         web.writes = pageOptions.writes;
         web.names = pageOptions.names;
+        web.metrics = [metrics] { return cnetgw::MetricsText(metrics); };
         page = std::make_unique<cnetweb::GatewayPage>(*gateway, web);
         gateway->AddSink(page->Sink());
         try {
@@ -115,6 +124,19 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         }
         std::cerr << "cnet-gateway: page at http://" << cnetweb::DescribeEndpoint(web.endpoint) << "/" << std::endl;
     }
+    std::unique_ptr<cnetgw::WritePathBackend> modbusBackend;
+    std::unique_ptr<cnetgw::ModbusServer> modbus;
+    if (config.modbus) {
+        modbusBackend = std::make_unique<cnetgw::WritePathBackend>(config, gateway->Writes());
+        modbus = std::make_unique<cnetgw::ModbusServer>(config, gateway->Store(), *modbusBackend);
+        try {
+            const int port = modbus->Start();
+            std::cerr << "cnet-gateway: Modbus TCP at " << config.modbus->host << ":" << port << std::endl;
+        } catch (const std::exception &e) {
+            std::cerr << "cnet-gateway: " << e.what() << "\n";
+            return 1;
+        }
+    }
     gateway->Start();
     cnetgw::ServiceNotifier service([&gateway] { return gateway->Stuck(); });
     service.Ready(std::to_string(config.links.size()) + (config.links.size() == 1 ? " link, " : " links, ") +
@@ -122,6 +144,7 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
     int signal = 0;
     sigwait(&stopSignals, &signal);
     service.Stopping();
+    if (modbus) modbus->Stop();  // no new requests while the links finish
     // The page lets go of its clients (a browser's idle connection may
     // hold a server thread for up to a second) while the links finish.
     std::thread pageStop([&page] {

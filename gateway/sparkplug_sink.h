@@ -65,6 +65,7 @@ public:
     ~SparkplugSink() override;
 
     void Online() override;
+    bool Connected() const { return connected_; }
     void Offline() override;
     void Tick() override;
     void PublishTag(const TagConfig &tag, const TagState &state) override;

@@ -32,6 +32,7 @@ void TagStore::Reading(size_t tag, const cnetgw::Reading &reading, WallTime time
     const bool fresh = !e.state.known || e.state.quality != Quality::Good;
     const bool changed = fresh || ChangedBeyondDeadband(config_.tags[tag], e.published, reading.value);
     e.state.value = reading.value;
+    e.state.words = reading.words;
     e.state.quality = Quality::Good;
     e.state.time = time;
     e.state.error.clear();
@@ -46,6 +47,7 @@ void TagStore::Failed(size_t tag, const std::string &error, WallTime time)
     Entry &e = entries_.at(tag);
     if (e.state.known && e.state.quality == Quality::Bad) return;  // published once
     e.state.value = nullptr;
+    e.state.words.clear();
     e.state.quality = Quality::Bad;
     e.state.time = time;
     e.state.error = error;

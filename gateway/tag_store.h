@@ -27,6 +27,7 @@ struct TagState {
     Quality quality = Quality::Bad;
     WallTime time;            // of the reading, or of the failure
     std::string error;        // why it is bad
+    std::vector<uint16_t> words;  // the PLC's words of the value (word tags; empty while bad)
     bool known = false;       // read or failed at least once
 };
 

@@ -125,7 +125,9 @@ cnethost::TypedValue RawFromRequest(const TagConfig &tag, const Json &requested)
 
 }  // namespace
 
-Reading DecodeTagWords(const TagConfig &tag, std::span<const uint16_t> words)
+namespace {
+
+Reading DecodeWords(const TagConfig &tag, std::span<const uint16_t> words)
 {
     const ValueType type = tag.format.type;
     const cnethost::TypedValue v = cnethost::DecodeValue(tag.format, words);
@@ -147,6 +149,17 @@ Reading DecodeTagWords(const TagConfig &tag, std::span<const uint16_t> words)
     }
     return {FloatJson(Tidy(d * tag.scale + tag.offset), ValueType::F64), std::nullopt};
 }
+
+}  // namespace
+
+Reading DecodeTagWords(const TagConfig &tag, std::span<const uint16_t> words)
+{
+    Reading reading = DecodeWords(tag, words);
+    if (!reading.problem) reading.words.assign(words.begin(), words.end());
+    return reading;
+}
+
+Reading DecodeTagBit(bool bit) { return {bit, std::nullopt, {}}; }
 
 std::pair<double, double> RawRange(ValueType type)
 {
@@ -174,7 +187,6 @@ std::pair<double, double> TagRange(const TagConfig &tag)
     return {low, high};
 }
 
-Reading DecodeTagBit(bool bit) { return {bit, std::nullopt}; }
 
 std::vector<uint16_t> EncodeTagWords(const TagConfig &tag, const Json &requested)
 {

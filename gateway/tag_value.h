@@ -30,6 +30,7 @@ struct ValueRefused : std::runtime_error {
 struct Reading {
     Json value;
     std::optional<std::string> problem;
+    std::vector<uint16_t> words{};  // the PLC's words of a word tag, as read
 };
 
 // A str tag's text is escaped as the cnet tool shows it ("caf\\xE9"): JSON

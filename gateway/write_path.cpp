@@ -87,6 +87,21 @@ void WritePath::Remember(size_t tag, const std::string &id, const Json &result)
     }
 }
 
+void WritePath::Count(const std::string &surface, const Json &result)
+{
+    const auto *outcome = result.is_object() && result.contains("result") && result["result"].is_string()
+                              ? result["result"].get_ptr<const std::string *>()
+                              : nullptr;
+    std::lock_guard lock(mutex_);
+    ++outcomes_[{surface, outcome ? *outcome : std::string("error")}];
+}
+
+std::map<std::pair<std::string, std::string>, uint64_t> WritePath::Outcomes() const
+{
+    std::lock_guard lock(mutex_);
+    return outcomes_;
+}
+
 void WritePath::Submit(const std::string &tagName, std::string_view payload, Reply reply, WriteOrigin origin)
 {
     auto record = std::make_shared<WriteRecord>();
@@ -98,6 +113,7 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
             record->result = result;
             log_->Append(*record);
         }
+        Count(record->origin.surface, result);
         reply(result);
     };
     const std::optional<size_t> tag = FindTag(tagName);
@@ -136,6 +152,68 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
         answer(result);
     };
     dispatch_(config.linkIndex, std::move(job));
+}
+
+// A raw write's record; refusals are recorded and thrown.
+std::shared_ptr<WriteRecord> WritePath::RawRecord(const TagConfig &config, const WriteOrigin &origin,
+                                                  const std::optional<std::string> &refusal)
+{
+    auto record = std::make_shared<WriteRecord>();
+    record->origin = origin;
+    record->tag = config.name;
+    if (refusal) {
+        if (log_) {
+            record->result = Refusal(*refusal);
+            log_->Append(*record);
+        }
+        throw ValueRefused(*refusal);
+    }
+    return record;
+}
+
+void WritePath::DispatchRaw(const TagConfig &config, WriteJob job, std::shared_ptr<WriteRecord> record, Reply reply)
+{
+    job.origin = record->origin;
+    job.done = [this, record, reply = std::move(reply)](const Json &result) {
+        if (log_) {
+            record->result = result;
+            log_->Append(*record);
+        }
+        reply(result);
+    };
+    dispatch_(config.linkIndex, std::move(job));
+}
+
+void WritePath::SubmitWords(size_t tag, std::vector<uint16_t> words, const WriteOrigin &origin, Reply reply)
+{
+    const TagConfig &config = config_.tags.at(tag);
+    std::optional<std::string> refusal;
+    if (!config.writable) refusal = "tag '" + config.name + "' is not writable";
+    else if (config.isBit || words.size() != static_cast<size_t>(config.Words())) {
+        refusal = "tag '" + config.name + "' takes " + std::to_string(config.Words()) + " words";
+    } else if (const Reading check = DecodeTagWords(config, words); check.problem) {
+        refusal = *check.problem;
+    }
+    auto record = RawRecord(config, origin, refusal);
+    record->words = words;
+    WriteJob job;
+    job.tag = tag;
+    job.words = std::move(words);
+    DispatchRaw(config, std::move(job), std::move(record), std::move(reply));
+}
+
+void WritePath::SubmitBit(size_t tag, bool bit, const WriteOrigin &origin, Reply reply)
+{
+    const TagConfig &config = config_.tags.at(tag);
+    std::optional<std::string> refusal;
+    if (!config.writable) refusal = "tag '" + config.name + "' is not writable";
+    else if (!config.isBit) refusal = "tag '" + config.name + "' is not a bit";
+    auto record = RawRecord(config, origin, refusal);
+    record->bit = bit;
+    WriteJob job;
+    job.tag = tag;
+    job.bit = bit;
+    DispatchRaw(config, std::move(job), std::move(record), std::move(reply));
 }
 
 }  // namespace cnetgw

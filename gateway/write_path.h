@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "gateway/config.h"
 #include "gateway/tag_value.h"
 #include "gateway/write_job.h"
+#include "gateway/write_origin.h"
 #include "gateway/write_log.h"
 
 namespace cnetgw {
@@ -58,7 +60,17 @@ public:
     // for a duplicate whose first copy has not been answered yet.
     void Submit(const std::string &tagName, std::string_view payload, Reply reply, WriteOrigin origin);
 
+    // Words (or a bit) as they go to the PLC, from a surface that speaks in
+    // words (Modbus): checked against the tag (writable, its number of
+    // words, BCD digits) and handed to the link worker; ValueRefused, and
+    // nothing written, when they do not fit. Recorded in the write log as
+    // Submit's requests are, without "asked".
+    void SubmitWords(size_t tag, std::vector<uint16_t> words, const WriteOrigin &origin, Reply reply);
+    void SubmitBit(size_t tag, bool bit, const WriteOrigin &origin, Reply reply);
+
     std::optional<size_t> FindTag(const std::string &name) const;
+    // Writes answered so far, by surface and result ("ok", "error", "unknown", ...).
+    std::map<std::pair<std::string, std::string>, uint64_t> Outcomes() const;
 
 private:
     struct Seen {
@@ -67,14 +79,19 @@ private:
     };
     // True when `id` was seen on the tag (and answers the duplicate).
     bool Duplicate(size_t tag, const std::string &id, const Reply &reply);
+    std::shared_ptr<WriteRecord> RawRecord(const TagConfig &config, const WriteOrigin &origin,
+                                           const std::optional<std::string> &refusal);
+    void DispatchRaw(const TagConfig &config, WriteJob job, std::shared_ptr<WriteRecord> record, Reply reply);
     void Remember(size_t tag, const std::string &id, const Json &result);
+    void Count(const std::string &surface, const Json &result);
 
     const GatewayConfig &config_;
     Dispatch dispatch_;
     WriteLog *log_;
     std::map<std::string, size_t> byName_;
-    std::mutex mutex_;
-    std::map<size_t, std::deque<Seen>> seen_;  // the latest ids of each tag
+    mutable std::mutex mutex_;
+    std::map<size_t, std::deque<Seen>> seen_;
+    std::map<std::pair<std::string, std::string>, uint64_t> outcomes_;  // the latest ids of each tag
 };
 
 }  // namespace cnetgw

@@ -3,10 +3,15 @@
 // that disagreed, resynchronising frames, and the response times of the frames answered.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 
 namespace cnethost {
+
+// Upper bounds of the response-time buckets, in milliseconds: a line at
+// 9600 baud answers a short frame in a few ms and a long one in hundreds.
+inline constexpr std::array<int, 12> kResponseBucketsMs{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000};
 
 struct ClientStats {
     uint64_t frames = 0;                // frames sent, every copy counted
@@ -21,6 +26,9 @@ struct ClientStats {
     std::chrono::microseconds responseMax{0};
     std::chrono::microseconds responseTotal{0};
     uint64_t responses = 0;
+    // Responses at or under each of kResponseBucketsMs (a histogram's
+    // cumulative counts; `responses` is the whole).
+    std::array<uint64_t, kResponseBucketsMs.size()> responsesWithin{};
 
     void AddResponse(std::chrono::microseconds time)
     {
@@ -28,6 +36,9 @@ struct ClientStats {
         if (time > responseMax) responseMax = time;
         responseTotal += time;
         ++responses;
+        for (size_t i = 0; i < kResponseBucketsMs.size(); ++i) {
+            if (time <= std::chrono::milliseconds(kResponseBucketsMs[i])) ++responsesWithin[i];
+        }
     }
 };
 

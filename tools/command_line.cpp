@@ -75,10 +75,21 @@ void AddLinkOptions(CLI::App &app, Settings &s)
 
 void AddProtocolOptions(CLI::App &app, Settings &s)
 {
-    app.add_option("--station", s.station, "PLC station number, 0 to 31 (or 0x0 to 0x1F)")
-        ->transform(Limited(limits::kStation))
-        ->type_name("N")
-        ->capture_default_str();
+    app.add_option_function<std::string>(
+           "--station",
+           [&s](const std::string &list) {
+               s.stations.clear();
+               for (size_t start = 0; start <= list.size();) {
+                   const size_t comma = std::min(list.find(',', start), list.size());
+                   s.stations.push_back(std::stoi(list.substr(start, comma - start)));
+                   start = comma + 1;
+               }
+               s.station = s.stations.front();
+           },
+           "PLC station number, 0 to 31 (or 0x0 to 0x1F); reads take several: 1,2,5")
+        ->transform(LimitedList(limits::kStation))
+        ->type_name("N[,N...]")
+        ->default_str("1");
     app.add_option("--timeout", s.timeout, "response time-out, 1 ms to 10 min (500ms, 2s; bare number: ms)")
         ->transform(Limited(limits::kResponseTimeout))
         ->type_name("DURATION")

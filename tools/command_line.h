@@ -30,7 +30,8 @@ struct Command {
 
 struct Settings {
     LinkOptions link;
-    int station = 1;
+    int station = 1;                  // the first of `stations`
+    std::vector<int> stations{1};     // --station 1,2,5: reads go to each in turn
     std::chrono::milliseconds timeout{1000};
     std::chrono::milliseconds interByteTimeout{100};  // 0: no limit between bytes
     std::chrono::milliseconds lateLimit{0};           // 0: the library's default

@@ -47,7 +47,7 @@ cnethost::BitRun OnlyAsked(cnethost::BitRun run, int32_t first, int32_t count)
     return {run.letter, first, std::vector<uint8_t>(from, from + count)};
 }
 
-void ReadOnce(const Settings &s, Session &session, const TypedAddress &at, const PollStamp *stamp)
+void ReadFromStation(const Settings &s, Session &session, const TypedAddress &at, const PollStamp *stamp)
 {
     const cnethost::Address &a = at.address;
     if (at.typed) {
@@ -58,6 +58,35 @@ void ReadOnce(const Settings &s, Session &session, const TypedAddress &at, const
         cnethost::BitRun run = session.client.ReadBits(a.letter, a.number, s.count);
         session.out.Bits(s.wholeWords ? run : OnlyAsked(std::move(run), a.number, s.count), stamp);
     }
+}
+
+// The read from every station asked for, in turn: one that fails is said
+// (a failed poll's record in a poll) and the others are still read. False
+// when one failed; in a poll the first failure is thrown again once all
+// had their turn, so that the round counts as failed.
+bool ReadOnce(const Settings &s, Session &session, const TypedAddress &at, const PollStamp *stamp)
+{
+    if (s.stations.size() <= 1) {
+        ReadFromStation(s, session, at, stamp);
+        return true;
+    }
+    std::exception_ptr first;
+    for (const int station : s.stations) {
+        session.client.Options().station = static_cast<uint8_t>(station);
+        session.out.SetStation(station);
+        try {
+            ReadFromStation(s, session, at, stamp);
+        } catch (const cnethost::CancelledError &) {
+            throw;
+        } catch (const cnethost::Error &e) {
+            if (stamp) session.out.FailedPoll(*stamp, at, e.what());
+            else std::cerr << "cnet: " << e.what() << "\n";
+            if (!first) first = std::current_exception();
+        }
+    }
+    session.out.SetStation(std::nullopt);
+    if (first && stamp) std::rethrow_exception(first);  // the poll counts the round as failed
+    return !first;
 }
 
 // The words a write puts into the PLC, every value checked.
@@ -90,6 +119,8 @@ void CheckSet(const Settings &s)
     }
 }
 
+void CheckRead(const Settings &s) { ReadAddress(s); }
+
 void CheckPoll(const Settings &s)
 {
     ReadAddress(s);
@@ -106,7 +137,7 @@ int Poll(const Settings &s, Session &session)
     PollRound round;
     round.read = [&](const PollStamp &stamp) { ReadOnce(s, session, at, &stamp); };
     round.failed = [&](const PollStamp &stamp, const cnethost::Error &e) {
-        session.out.FailedPoll(stamp, at, e.what());
+        if (s.stations.size() <= 1) session.out.FailedPoll(stamp, at, e.what());
         std::cerr << "cnet: poll " << stamp.round << ": " << e.what() << "\n";
     };
     round.stopped = [] { return StopSignals::Stopped(); };
@@ -141,10 +172,9 @@ cnethost::ClientOptions ClientOptionsFrom(const Settings &s)
 
 Command ReadCommand()
 {
-    return {[](const Settings &s) { ReadAddress(s); },
+    return {CheckRead,
             [](const Settings &s, Session &session) {
-                ReadOnce(s, session, ReadAddress(s), nullptr);
-                return 0;
+                return ReadOnce(s, session, ReadAddress(s), nullptr) ? 0 : kExitFailed;
             }};
 }
 
@@ -180,6 +210,17 @@ int RunCommand(const Settings &settings)
     if (settings.pollOptionsGiven && settings.command.check != &CheckPoll) {
         throw InvalidRequestError("--interval and --count are options of poll, not of this command");
     }
+    const bool reads = settings.command.check == &CheckPoll || settings.command.check == &CheckRead;
+    if (settings.stations.size() > 1 && !reads) {
+        throw InvalidRequestError("a write goes to one station: give --station one number");
+    }
+    for (size_t i = 0; i < settings.stations.size(); ++i) {
+        for (size_t k = 0; k < i; ++k) {
+            if (settings.stations[k] == settings.stations[i]) {
+                throw InvalidRequestError("--station names station " + std::to_string(settings.stations[i]) + " twice");
+            }
+        }
+    }
     settings.command.check(settings);
     const cnethost::ClientOptions options = ClientOptionsFrom(settings);
     const auto driver = LoadDriver(settings.driver);
@@ -188,7 +229,7 @@ int RunCommand(const Settings &settings)
     const StopSignals signals(options.cancellation);
     std::optional<LinkSetup> connecting;
     try {
-        connecting.emplace(settings.link, options.station, connectTimeout, options.cancellation.get());
+        connecting.emplace(settings.link, settings.stations, connectTimeout, options.cancellation.get());
     } catch (const cnethost::CancelledError &e) {
         std::cerr << "cnet: " << e.what() << "\n";
         return StopSignals::Stopped() ? StopSignals::ExitStatus() : kExitFailed;

@@ -33,9 +33,9 @@ void CheckOptionsFitTheLink(const LinkOptions &options, bool simulated)
 
 }  // namespace
 
-LinkSetup::LinkSetup(const LinkOptions &options, uint8_t station, std::chrono::milliseconds connectTimeout,
-                     const cnethost::Cancellation *cancellation)
-    : station_(station)
+LinkSetup::LinkSetup(const LinkOptions &options, const std::vector<int> &stations,
+                     std::chrono::milliseconds connectTimeout, const cnethost::Cancellation *cancellation)
+    : station_(static_cast<uint8_t>(stations.front()))
 {
     const int named = !options.port.empty() + !options.tcp.empty() + options.sim;
     if (named > 1) throw InvalidRequestError("name one link: --port, --tcp or --sim");
@@ -46,16 +46,18 @@ LinkSetup::LinkSetup(const LinkOptions &options, uint8_t station, std::chrono::m
     } else if (!options.tcp.empty()) {
         link_ = cnethost::OpenTcpLink(cnethost::ParseTcpEndpoint(options.tcp), connectTimeout, cancellation);
     } else {
-        OpenSimulator(options, station);
+        OpenSimulator(options, stations);
     }
 }
 
 LinkSetup::~LinkSetup() = default;
 
-void LinkSetup::OpenSimulator(const LinkOptions &options, uint8_t station)
+// Every station asked for answers, each with the memory file's words (only
+// reads go to several stations, so only the first one's memory is saved).
+void LinkSetup::OpenSimulator(const LinkOptions &options, const std::vector<int> &stations)
 {
     cnetsim::Options simOptions;
-    simOptions.stations = {station};
+    simOptions.stations.assign(stations.begin(), stations.end());
     simulator_ = std::make_shared<cnetsim::Simulator>(simOptions);
     for (const std::string &rule : options.simFaults) {
         try {
@@ -66,7 +68,7 @@ void LinkSetup::OpenSimulator(const LinkOptions &options, uint8_t station)
     }
     if (!options.simMemory.empty()) {
         memoryFile_.emplace(options.simMemory);
-        memoryFile_->LoadInto(simulator_->MemoryOf(station));
+        for (const int station : stations) memoryFile_->LoadInto(simulator_->MemoryOf(static_cast<uint8_t>(station)));
         loadedMemory_ = MemoryText();
     }
     link_ = cnethost::OpenSimLink(simulator_);

@@ -39,7 +39,7 @@ public:
     // parse (a fault rule, a memory file), before anything is opened;
     // TransportError when the port or connection cannot be opened.
     // `cancellation` (if given) stops the wait for a TCP connection.
-    LinkSetup(const LinkOptions &options, uint8_t station, std::chrono::milliseconds connectTimeout,
+    LinkSetup(const LinkOptions &options, const std::vector<int> &stations, std::chrono::milliseconds connectTimeout,
               const cnethost::Cancellation *cancellation = nullptr);
     ~LinkSetup();
 
@@ -51,7 +51,7 @@ public:
     void SaveSimMemory() const;
 
 private:
-    void OpenSimulator(const LinkOptions &options, uint8_t station);
+    void OpenSimulator(const LinkOptions &options, const std::vector<int> &stations);
     std::string MemoryText() const;
 
     std::unique_ptr<cnethost::Link> link_;

@@ -38,6 +38,26 @@ CLI::Validator Limited(const cnethost::SettingLimit &limit)
                           limit.unit == cnethost::LimitUnit::Milliseconds ? "duration" : "whole number");
 }
 
+CLI::Validator LimitedList(const cnethost::SettingLimit &limit)
+{
+    return CLI::Validator(
+        [&limit](std::string &text) {
+            std::string checked;
+            size_t start = 0;
+            for (;;) {
+                const size_t comma = text.find(',', start);
+                std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (const std::string problem = CheckLimited(part, limit); !problem.empty()) return problem;
+                checked += (checked.empty() ? "" : ",") + part;
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            text = checked;
+            return std::string();
+        },
+        "", "list");
+}
+
 CLI::Validator TcpAddress()
 {
     return CLI::Validator([](std::string &text) { return CheckTcpAddress(text); }, "", "tcp address");

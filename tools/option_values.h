@@ -21,6 +21,10 @@ namespace cnettool {
 // milliseconds.
 CLI::Validator Limited(const cnethost::SettingLimit &limit);
 
+// A comma-separated list of such values ("1,2,5"), each checked as Limited
+// checks one, handed on as decimal digits with commas.
+CLI::Validator LimitedList(const cnethost::SettingLimit &limit);
+
 // "HOST:PORT" with a port of 1 to 65535 ("[::1]:4001" for IPv6), checked
 // by the host library's own ParseTcpEndpoint.
 CLI::Validator TcpAddress();

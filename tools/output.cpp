@@ -119,7 +119,13 @@ std::string ShownText(const std::string &text)
 void Output::Print(const Table &table, const PollStamp *stamp)
 {
     if (format_ == Format::Table) {
-        if (stamp) out_ << fmt::format("-- poll {} at {}\n", stamp->round, TimeOfDay(stamp->time));
+        const std::string station = station_ ? fmt::format("station {}", *station_) : std::string();
+        if (stamp) {
+            out_ << fmt::format("-- poll {} at {}{}\n", stamp->round, TimeOfDay(stamp->time),
+                                station.empty() ? "" : ", " + station);
+        } else if (!station.empty()) {
+            out_ << "-- " << station << "\n";
+        }
         std::vector<size_t> widths;
         for (const std::string &name : table.columns) widths.push_back(name.size());
         for (const auto &cells : table.rows) {
@@ -137,6 +143,7 @@ void Output::Print(const Table &table, const PollStamp *stamp)
     } else if (format_ == Format::Csv) {
         if (csvHeader_.empty()) {
             std::vector<std::string> header = table.columns;
+            if (station_) header.insert(header.begin(), "station");
             if (stamp) {
                 header.insert(header.begin(), "time");
                 header.push_back("error");
@@ -147,6 +154,7 @@ void Output::Print(const Table &table, const PollStamp *stamp)
         for (const auto &cells : table.rows) {
             std::vector<std::string> fields;
             if (stamp) fields.push_back(IsoTime(stamp->time));
+            if (station_) fields.push_back(std::to_string(*station_));
             for (const Cell &cell : cells) fields.push_back(cell.text);
             if (stamp) fields.emplace_back();
             out_ << CsvLine(fields) << "\n";
@@ -157,6 +165,7 @@ void Output::Print(const Table &table, const PollStamp *stamp)
             record["poll"] = stamp->round;
             record["time"] = IsoTime(stamp->time);
         }
+        if (station_) record["station"] = *station_;
         record["device"] = std::string(1, table.letter);
         record["first"] = table.first;
         record["count"] = table.rows.size();
@@ -210,9 +219,11 @@ void Output::FailedPoll(const PollStamp &stamp, const cnethost::TypedAddress &at
 {
     const std::string address = FormatAddress(at.address.letter, at.address.number);
     if (format_ == Format::Table) {
-        out_ << fmt::format("-- poll {} at {} failed: {}\n", stamp.round, TimeOfDay(stamp.time), error);
+        out_ << fmt::format("-- poll {} at {}{} failed: {}\n", stamp.round, TimeOfDay(stamp.time),
+                            station_ ? fmt::format(", station {}", *station_) : std::string(), error);
     } else if (format_ == Format::Csv) {
         std::vector<std::string> columns = ColumnsFor(at.address.letter, at.typed);
+        if (station_) columns.insert(columns.begin(), "station");
         if (csvHeader_.empty()) {
             std::vector<std::string> header = columns;
             header.insert(header.begin(), "time");
@@ -220,7 +231,9 @@ void Output::FailedPoll(const PollStamp &stamp, const cnethost::TypedAddress &at
             csvHeader_ = CsvLine(header);
             out_ << csvHeader_ << "\n";
         }
-        std::vector<std::string> fields{IsoTime(stamp.time), address};
+        std::vector<std::string> fields{IsoTime(stamp.time)};
+        if (station_) fields.push_back(std::to_string(*station_));
+        fields.push_back(address);
         fields.resize(columns.size() + 1);
         fields.push_back(error);
         out_ << CsvLine(fields) << "\n";
@@ -228,6 +241,7 @@ void Output::FailedPoll(const PollStamp &stamp, const cnethost::TypedAddress &at
         Json record;
         record["poll"] = stamp.round;
         record["time"] = IsoTime(stamp.time);
+        if (station_) record["station"] = *station_;
         record["device"] = std::string(1, at.address.letter);
         record["first"] = at.address.number;
         if (at.typed) record["type"] = std::string(cnethost::ValueTypeName(at.type));

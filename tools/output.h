@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -52,6 +53,11 @@ public:
     // A poll that failed: the address it read from and why.
     void FailedPoll(const PollStamp &stamp, const cnethost::TypedAddress &at, const std::string &error);
 
+    // Reads of several stations: the results that follow are this
+    // station's (a "-- station N" line in the table, a station column in
+    // CSV, a "station" member in JSON); none for a single station.
+    void SetStation(std::optional<int> station) { station_ = station; }
+
     // After a write: "wrote D10..D11 (2 words)".
     void Written(char letter, int32_t first, size_t count, const char *unit);
 
@@ -66,6 +72,7 @@ private:
     std::ostream &out_;
     Format format_;
     std::string csvHeader_;  // printed once, before the first row
+    std::optional<int> station_;
 };
 
 // "12:34:56.789" in local time.

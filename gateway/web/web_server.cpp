@@ -182,6 +182,12 @@ void WebServer::Routes()
         ServeTrend(request, response);
     });
     server_->Get("/api/events", [this](const httplib::Request &, httplib::Response &response) { ServeEvents(response); });
+    if (options_.metrics) {
+        // Prometheus's text format; a scrape is a read like /api/links.
+        server_->Get("/metrics", [this](const httplib::Request &, httplib::Response &response) {
+            response.set_content(options_.metrics(), "text/plain; version=0.0.4; charset=utf-8");
+        });
+    }
     server_->Post("/api/write", [this](const httplib::Request &request, httplib::Response &response) {
         ServeWrite(request, response);
     });

@@ -12,6 +12,7 @@
 // ignore SIGPIPE (the gateway does): a browser may hang up at any time.
 #pragma once
 
+#include <functional>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,7 @@ struct WebOptions {
     std::size_t maxBody = 4096;               // bytes of a request body
     std::chrono::milliseconds writeWait{15000};  // for the write path's outcome
     std::chrono::milliseconds heartbeat{5000};   // a comment on a quiet stream, to find gone clients
+    std::function<std::string()> metrics{};      // the text of /metrics; none: no /metrics
 };
 
 class WebServer {

@@ -30,6 +30,27 @@ protected:
     }
 };
 
+// One call reads the same addresses from several stations, each with its
+// own memory, and every format says whose values they are; a station that
+// does not answer is said and the others are still read.
+TEST_P(CnetOverALineTest, ReadsGoToEveryStationNamed)
+{
+    SimProcess sim(GetParam(), {"--station", "1,2"});
+    ASSERT_EQ(Cnet(sim, {"--station", "2", "write", "D10", "22"}).status, 0);
+    ASSERT_EQ(Cnet(sim, {"--station", "1", "write", "D10", "11"}).status, 0);
+    EXPECT_EQ(Cnet(sim, {"--station", "1,2", "--format", "csv", "read", "D10"}).out,
+              "station,address,hex,decimal\n1,D10,0x000B,11\n2,D10,0x0016,22\n");
+    EXPECT_EQ(Cnet(sim, {"--station", "2,1", "read", "D10:i16"}).out,
+              "-- station 2\naddress  value\nD10         22\n-- station 1\naddress  value\nD10         11\n");
+    const auto json = Cnet(sim, {"--station", "1,2", "--format", "json", "read", "D10"});
+    EXPECT_NE(json.out.find("{\"station\":2,\"device\":\"D\",\"first\":10"), std::string::npos) << json.out;
+    const auto absent = Cnet(sim, {"--station", "1,7", "--retries", "0", "--format", "csv", "read", "D10"}, "150ms");
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "station,address,hex,decimal\n1,D10,0x000B,11\n");
+    EXPECT_NE(absent.err.find("no reply from station 7"), std::string::npos) << absent.err;
+    EXPECT_EQ(Cnet(sim, {"--station", "1,2", "write", "D10", "5"}).status, 2);
+}
+
 TEST_P(CnetOverALineTest, ValuesWrittenAreReadBack)
 {
     SimProcess sim(GetParam());

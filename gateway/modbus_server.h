@@ -1,0 +1,87 @@
+// The gateway as a Modbus TCP server (gateway/modbus_requests.h for what
+// it answers). One thread: it accepts clients from the allowed addresses up
+// to max_connections, cuts their requests from the stream, answers each
+// connection's requests in order (a write's answer waits for the PLC;
+// requests that come meanwhile wait, up to max_queued, and further ones are
+// answered 0x06, busy) and closes a connection whose request is not
+// complete within request_timeout or whose bytes are not Modbus TCP.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/config.h"
+#include "gateway/modbus_layout.h"
+#include "gateway/modbus_requests.h"
+#include "gateway/tag_store.h"
+#include "gateway/write_path.h"
+
+typedef struct _modbus modbus_t;
+
+namespace cnetgw {
+
+class ModbusServer {
+public:
+    // `backend` carries out writes and range reads; it outlives the server.
+    ModbusServer(const GatewayConfig &config, const TagStore &store, ModbusBackend &backend);
+    ~ModbusServer();
+
+    // Binds the listen address and starts the thread; the port listened on
+    // (the one the kernel chose for port 0). std::runtime_error when it
+    // cannot listen.
+    int Start();
+    // Closes every connection; answers still due from the PLC are dropped
+    // (the writes themselves are done and logged as ever).
+    void Stop();
+
+private:
+    struct Connection;
+    struct Inbox;
+
+    void Run();
+    void Accept();
+    void Receive(Connection &c);
+    void Send(Connection &c);
+    void Serve(Connection &c);
+    void TakeReplies();
+    void Close(int id);
+    int PollTimeout() const;
+
+    const GatewayConfig &config_;
+    const ModbusConfig &modbus_;
+    ModbusLayout layout_;
+    ModbusRequests requests_;
+    modbus_t *context_ = nullptr;
+    int listener_ = -1;
+    std::shared_ptr<Inbox> inbox_;
+    std::map<int, std::unique_ptr<Connection>> connections_;  // by id
+    int nextId_ = 1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The backend over the gateway's write path, logging the client's address
+// with each write that did not succeed.
+class WritePathBackend : public ModbusBackend {
+public:
+    WritePathBackend(const GatewayConfig &config, WritePath &writes) : config_(config), writes_(writes) {}
+    void WriteWords(size_t tag, std::vector<uint16_t> words, const WriteOrigin &origin, Done done) override;
+    void WriteBit(size_t tag, bool bit, const WriteOrigin &origin, Done done) override;
+    void ReadRange(size_t range, int32_t offset, int32_t count, std::function<void(RangeWords)> done) override;
+    void WriteRange(size_t range, int32_t offset, std::vector<uint16_t> words, const WriteOrigin &origin,
+                    Done done) override;
+
+private:
+    Done Logged(size_t tag, const WriteOrigin &origin, Done done) const;
+
+    const GatewayConfig &config_;
+    WritePath &writes_;
+};
+
+}  // namespace cnetgw

@@ -1,0 +1,195 @@
+"""The gateway's Modbus TCP server as Modbus clients see it."""
+import json
+import struct
+import threading
+
+MEMORY = """D10 = 125
+D11 = 0x5678 0x1234
+D102 = 0x0000 0x4146
+D104 = 0x4146 0x0000
+M0 = 0x0001
+"""
+
+# Station 1 answers; station 3 never does.
+LINK_SIM = """[[link]]
+name = "plc"
+sim = true
+sim_memory = "plc.mem"
+sim_faults = ["noreply,for=3"]
+stations = [1, 3]
+timeout = "100ms"
+back_off = "200ms"
+"""
+
+TAGS = """[[tag]]
+name = "setpoint"
+address = "D10"
+type = "i16"
+station = 1
+scale = 0.1
+writable = true
+interval = "100ms"
+[[tag]]
+name = "limit"
+address = "D11"
+type = "i32"
+station = 1
+writable = true
+interval = "100ms"
+[[tag]]
+name = "force"
+address = "D102"
+type = "f32"
+station = 1
+modbus = "hr:100"
+interval = "100ms"
+[[tag]]
+name = "force_abcd"
+address = "D102"
+type = "f32"
+station = 1
+modbus = "hr:110"
+modbus_word_order = "ABCD"
+interval = "100ms"
+[[tag]]
+name = "force_high_first"
+address = "D104"
+type = "f32"
+order = "high-first"
+station = 1
+modbus = "hr:120"
+modbus_word_order = "CDAB"
+interval = "100ms"
+[[tag]]
+name = "force_badc"
+address = "D102"
+type = "f32"
+station = 1
+modbus = "ir:130"
+modbus_word_order = "BADC"
+interval = "100ms"
+[[tag]]
+name = "running"
+address = "M0"
+station = 1
+interval = "100ms"
+[[tag]]
+name = "lamp"
+address = "M5"
+station = 1
+writable = true
+interval = "100ms"
+[[tag]]
+name = "silent"
+address = "D0"
+station = 3
+writable = true
+interval = "100ms"
+"""
+
+
+
+def modbus_map(link=LINK_SIM, before=""):
+    return before + '[modbus]\nlisten = "127.0.0.1:0"\nwrites = true\n' + link + TAGS
+
+
+def test_mbpoll_reads_every_kind_and_each_word_order(gateway_factory):
+    g = gateway_factory(modbus_map(), MEMORY)
+    g.wait_served(1, 0, 3)
+    assert g.mbpoll("-a", "1", "-t", "4", "-r", "1", "-c", "3", None)[0] == {"1": "125", "2": "22136", "3": "4660"}
+    assert g.mbpoll("-a", "1", "-t", "4:float", "-r", "101", None)[0] == {"101": "12.375"}        # as in the PLC
+    assert g.mbpoll("-a", "1", "-t", "4:float", "-B", "-r", "111", None)[0] == {"111": "12.375"}  # ABCD
+    assert g.mbpoll("-a", "1", "-t", "4:float", "-r", "121", None)[0] == {"121": "12.375"}        # CDAB
+    assert g.mbpoll("-a", "1", "-t", "3:hex", "-r", "131", "-c", "2", None)[0] == {"131": "0x4641", "132": "0x0000"}
+    assert g.mbpoll("-a", "1", "-t", "1", "-r", "1", None)[0] == {"1": "1"}
+    assert g.mbpoll("-a", "1", "-t", "0", "-r", "1", None)[0] == {"1": "0"}
+
+
+def test_mbpoll_writes_and_shows_exceptions(gateway_factory):
+    g = gateway_factory(modbus_map(), MEMORY)
+    g.wait_served(1, 0, 3)
+    _, said = g.mbpoll("-a", "1", "-t", "4", "-r", "1", "321")
+    assert "Written 1 references" in said
+    assert g.mbpoll("-a", "1", "-t", "4", "-r", "1", None)[0] == {"1": "321"}
+    _, said = g.mbpoll("-a", "1", "-t", "0", "-r", "1", "1")
+    assert "Written 1 references" in said
+    assert g.mbpoll("-a", "1", "-t", "0", "-r", "1", None)[0] == {"1": "1"}
+    assert "Illegal data address" in g.mbpoll("-a", "1", "-t", "4", "-r", "50", None)[1]
+    assert "Illegal data address" in g.mbpoll("-a", "1", "-t", "4", "-r", "101", "7")[1]   # read-only
+    assert "Illegal data value" in g.mbpoll("-a", "1", "-t", "4", "-r", "2", "7")[1]       # half an i32
+    assert "Target device failed to respond" in g.mbpoll("-a", "3", "-t", "4", "-r", "1", None)[1]
+    assert "Gateway path unavailable" in g.mbpoll("-a", "9", "-t", "4", "-r", "1", None)[1]
+
+
+def test_pymodbus_reads_writes_and_exception_codes(gateway_factory):
+    g = gateway_factory(modbus_map(), MEMORY)
+    g.wait_served(1, 0, 3)
+    c = g.client()
+    try:
+        assert c.read_holding_registers(0, 3, slave=1).registers == [125, 0x5678, 0x1234]
+        words = c.read_holding_registers(110, 2, slave=1).registers
+        assert struct.unpack(">f", struct.pack(">HH", *words))[0] == 12.375
+        assert c.read_discrete_inputs(0, 1, slave=1).bits[0] is True
+        assert not c.write_registers(1, [0x0002, 0x0001], slave=1).isError()
+        assert c.read_holding_registers(1, 2, slave=1).registers == [2, 1]
+        assert not c.write_coil(0, True, slave=1).isError()
+        assert c.read_coils(0, 1, slave=1).bits[0] is True
+        cases = [
+            (c.read_holding_registers(50, 1, slave=1), 0x02),
+            (c.write_register(100, 1, slave=1), 0x02),              # read-only tag
+            (c.write_register(2, 1, slave=1), 0x03),                # half a tag
+            (c.read_holding_registers(0, 1, slave=3), 0x0B),        # the station never answers
+            (c.write_register(0, 1, slave=3), 0x0B),
+            (c.read_holding_registers(0, 1, slave=9), 0x0A),
+        ]
+        for response, code in cases:
+            assert response.isError() and response.exception_code == code, (response, code)
+    finally:
+        c.close()
+
+
+def test_several_pymodbus_clients_at_once(gateway_factory):
+    g = gateway_factory(modbus_map(), MEMORY)
+    g.wait_served(1, 0, 3)
+    wrong = []
+
+    def client(n):
+        c = g.client()
+        try:
+            for _ in range(50):
+                r = c.read_holding_registers(110, 2, slave=1)
+                if r.isError() or r.registers != [0x4146, 0]:
+                    wrong.append((n, r))
+        finally:
+            c.close()
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == []
+
+
+def test_over_tcp_to_cnet_sim_a_write_lands_in_the_plc(gateway_factory, cnet_sim, tmp_path):
+    (tmp_path / "sim.mem").write_text(MEMORY)
+    sim = cnet_sim("--station", "1,3", "--memory", str(tmp_path / "sim.mem"), "--fault", "noreply,for=3")
+    link = '[[link]]\nname = "plc"\ntcp = "%s"\nstations = [1, 3]\ntimeout = "100ms"\nback_off = "200ms"\n' % sim.address
+    g = gateway_factory(modbus_map(link, '[gateway]\nwrite_log = "writes.log"\n'), MEMORY)
+    g.wait_served(1, 0, 3)
+    c = g.client()
+    try:
+        assert not c.write_registers(1, [0x4321, 0x0008], slave=1).isError()
+        assert not c.write_coil(0, True, slave=1).isError()
+        r = c.write_register(0, 1, slave=3)
+        assert r.isError() and r.exception_code == 0x0B
+    finally:
+        c.close()
+    assert sim.read("D11:i32")["D11"] == str(0x00084321)
+    assert sim.read("M5")["M5"] == "1"
+    logged = [json.loads(line) for line in (tmp_path / "writes.log").read_text().splitlines()]
+    assert [(w["surface"], w["address"], w["tag"], w.get("words"), w.get("bit"), w["result"]) for w in logged] == [
+        ("modbus", "127.0.0.1", "limit", [0x4321, 0x0008], None, "ok"),
+        ("modbus", "127.0.0.1", "lamp", None, True, "ok"),
+        ("modbus", "127.0.0.1", "silent", [1], None, "unknown"),
+    ]
