@@ -115,6 +115,7 @@ struct GatewayConfig {
     std::string baseTopic;                 // default: "cnet/" + name
     milliseconds publishEvery{60000};
     milliseconds linksEvery{5000};         // link counters
+    milliseconds writeMaxAge{5000};        // a write that waited longer is not written
     int32_t blockGap = 8;                  // words of no interest a merged read may carry
     std::optional<MqttConfig> mqtt;        // none: JSON lines on standard output
     std::optional<WriteLogConfig> writeLog;

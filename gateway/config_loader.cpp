@@ -273,6 +273,7 @@ private:
             }
             if (auto v = r.Duration("publish_every", limits::kPublishEvery)) config_.publishEvery = *v;
             if (auto v = r.Duration("links_every", limits::kLinksEvery)) config_.linksEvery = *v;
+            if (auto v = r.Duration("write_max_age", limits::kWriteMaxAge)) config_.writeMaxAge = *v;
             if (auto v = r.Integer("block_gap", limits::kBlockGap)) config_.blockGap = static_cast<int32_t>(*v);
             ReadWriteLog(r);
             r.RefuseUnknown();

@@ -1,10 +1,14 @@
 #include "gateway/gateway.h"
 
+#include "gateway/json_text.h"
+#include "gateway/log.h"
+
 namespace cnetgw {
 
 Gateway::Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Driver> driver)
     : config_(config),
       plans_(PlanFrames(config)),
+      sinks_(config),
       store_(config, [this](size_t tag, const TagState &state) { sinks_.PublishTag(config_.tags[tag], state); }),
       writeLog_(config.writeLog ? std::make_unique<WriteLog>(*config.writeLog) : nullptr),
       writes_(config, [this](size_t link, WriteJob job) { workers_.at(link)->Submit(std::move(job)); },
@@ -50,7 +54,11 @@ void Gateway::Stop()
 std::vector<LinkCounters> Gateway::Counters() const
 {
     std::vector<LinkCounters> counters;
-    for (const auto &w : workers_) counters.push_back(w->Counters());
+    for (const auto &w : workers_) {
+        LinkCounters c = w->Counters();
+        c.publishFailures = sinks_.Failures(static_cast<size_t>(&w->Link() - config_.links.data()));
+        counters.push_back(c);
+    }
     return counters;
 }
 
@@ -81,12 +89,18 @@ void Gateway::Supervise()
         wake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_; });
         if (stopping_) break;
         lock.unlock();
-        const SteadyTime now = Clock::now();
-        store_.Tick(now);
-        sinks_.Tick();
-        if (now >= countersDue) {
-            countersDue = now + config_.linksEvery;
-            for (const auto &w : workers_) sinks_.PublishLinkCounters(w->Link(), w->Counters());
+        try {
+            const SteadyTime now = Clock::now();
+            store_.Tick(now);
+            sinks_.Tick();
+            if (now >= countersDue) {
+                countersDue = now + config_.linksEvery;
+                const std::vector<LinkCounters> counters = Counters();
+                for (size_t i = 0; i < workers_.size(); ++i) sinks_.PublishLinkCounters(workers_[i]->Link(), counters[i]);
+            }
+        } catch (const std::exception &e) {
+            // The sinks' own failures stop at the fan-out; this is the rest.
+            Log(LogLevel::error, std::string("the publishing loop: ") + Quoted(e.what(), 200) + "; going on");
         }
         lock.lock();
     }

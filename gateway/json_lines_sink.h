@@ -12,6 +12,7 @@ namespace cnetgw {
 class JsonLinesSink : public PublicationSink {
 public:
     explicit JsonLinesSink(std::ostream &out) : out_(out) {}
+    std::string_view Name() const override { return "json lines"; }
 
     void Online() override;
     void Offline() override;

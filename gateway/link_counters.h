@@ -22,6 +22,7 @@ struct LinkCounters {
     uint64_t confirmMismatches = 0;  // confirm_reads: two readings that differed
     uint64_t resyncs = 0;            // resynchronising frames sent after owed replies were given up
     uint64_t responses = 0;   // replies received
+    uint64_t publishFailures = 0;  // publications of its tags a sink failed (and skipped)
     std::chrono::microseconds responseMin{0}, responseMax{0}, responseTotal{0};
     std::array<uint64_t, cnethost::kResponseBucketsMs.size()> responsesWithin{};  // cumulative, per bucket
     uint64_t writesQueued = 0;  // waiting for the worker now

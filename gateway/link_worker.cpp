@@ -100,14 +100,18 @@ void LinkWorker::Join()
 
 void LinkWorker::Submit(WriteJob job)
 {
+    std::string refused = "the gateway is stopping: not written";
     {
         std::lock_guard lock(mutex_);
-        if (!stop_) {
+        if (!stop_ && writes_.size() < kWritesWaiting) {
+            job.queued = Clock::now();
             writes_.push_back(std::move(job));
             job.done = nullptr;
+        } else if (!stop_) {
+            refused = "link " + link_.name + " has " + std::to_string(kWritesWaiting) + " writes waiting: not written";
         }
     }
-    if (job.done) job.done({{"result", "error"}, {"error", "the gateway is stopping: not written"}});
+    Answer(job, {{"result", "error"}, {"error", refused}});
     wake_.notify_all();
 }
 
@@ -313,6 +317,18 @@ void LinkWorker::RunWrites()
         }
         if (!client_) {
             Answer(job, {{"result", "error"}, {"error", "link " + link_.name + " is down: not written"}});
+            continue;
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - job.queued);
+        if (waited > config_.writeMaxAge) {
+            // Late, a write may undo what was decided since: not done at all.
+            {
+                std::lock_guard lock(mutex_);
+                ++counters_.writeFailures;
+            }
+            Answer(job, {{"result", "error"},
+                         {"error", "expired: not written (it waited " + std::to_string(waited.count()) +
+                                       " ms, write_max_age is " + std::to_string(config_.writeMaxAge.count()) + " ms)"}});
             continue;
         }
         Beat();

@@ -29,6 +29,9 @@
 
 namespace cnetgw {
 
+// Writes waiting on one link, at most: a flood is refused, not queued for hours.
+inline constexpr size_t kWritesWaiting = 64;
+
 class LinkWorker {
 public:
     LinkWorker(const GatewayConfig &config, const LinkPlan &plan, std::shared_ptr<const cnethost::Driver> driver,

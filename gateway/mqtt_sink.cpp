@@ -169,9 +169,16 @@ void MqttSink::OnPublish(mosquitto *, void *self, int mid)
 void MqttSink::OnMessage(mosquitto *, void *self, const mosquitto_message *message)
 {
     auto *sink = static_cast<MqttSink *>(self);
-    sink->Message(message->topic,
-                  std::string_view(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen)),
-                  message->retain);
+    // The network thread's callback: nothing a message does ends it.
+    try {
+        sink->Message(message->topic,
+                      std::string_view(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen)),
+                      message->retain);
+    } catch (const std::exception &e) {
+        sink->Report("a message on " + Quoted(message->topic, 200) + " failed: " + Quoted(e.what(), 200) + "; ignored");
+    } catch (...) {
+        sink->Report("a message on " + Quoted(message->topic, 200) + " failed; ignored");
+    }
 }
 
 void MqttSink::Tick()

@@ -33,6 +33,7 @@ namespace cnetgw {
 
 class MqttSink : public PublicationSink {
 public:
+    std::string_view Name() const override { return "mqtt"; }
     // std::runtime_error for a client that cannot be set up (TLS files,
     // credentials file).
     MqttSink(const GatewayConfig &config, TagStore &store, WritePath &writes);

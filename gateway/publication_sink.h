@@ -4,7 +4,14 @@
 // serialises them itself.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "gateway/config.h"
@@ -16,6 +23,9 @@ namespace cnetgw {
 class PublicationSink {
 public:
     virtual ~PublicationSink() = default;
+
+    // How log lines name the sink.
+    virtual std::string_view Name() const { return "sink"; }
 
     // The gateway is up (MQTT: $status online) and going down (offline).
     virtual void Online() {}
@@ -33,42 +43,40 @@ public:
     virtual void PublishWriteResult(const TagConfig &tag, const Json &result) = 0;
 };
 
-// Several sinks as one.
+// Several sinks as one, and the boundary between them: a sink that fails
+// on one publication (throws) has that publication skipped, said on one
+// log line (tag or link, sink, reason) and counted against the link; the
+// other sinks, and the worker that published, go on.
 class SinkFanOut : public PublicationSink {
 public:
+    explicit SinkFanOut(const GatewayConfig &config);
+
     void Add(std::shared_ptr<PublicationSink> sink) { sinks_.push_back(std::move(sink)); }
 
-    void Online() override
-    {
-        for (auto &s : sinks_) s->Online();
-    }
-    void Offline() override
-    {
-        for (auto &s : sinks_) s->Offline();
-    }
-    void Tick() override
-    {
-        for (auto &s : sinks_) s->Tick();
-    }
-    void PublishTag(const TagConfig &tag, const TagState &state) override
-    {
-        for (auto &s : sinks_) s->PublishTag(tag, state);
-    }
-    void PublishedTogether(const std::vector<size_t> &tags) override
-    {
-        for (auto &s : sinks_) s->PublishedTogether(tags);
-    }
-    void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override
-    {
-        for (auto &s : sinks_) s->PublishLinkCounters(link, counters);
-    }
-    void PublishWriteResult(const TagConfig &tag, const Json &result) override
-    {
-        for (auto &s : sinks_) s->PublishWriteResult(tag, result);
-    }
+    void Online() override;
+    void Offline() override;
+    void Tick() override;
+    void PublishTag(const TagConfig &tag, const TagState &state) override;
+    void PublishedTogether(const std::vector<size_t> &tags) override;
+    void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
+    void PublishWriteResult(const TagConfig &tag, const Json &result) override;
+
+    // Publications the sinks failed, of link `link`'s tags and counters.
+    uint64_t Failures(size_t link) const;
 
 private:
+    // `what` names the publication in the log line; `link` is charged.
+    void Each(const std::string &what, std::optional<size_t> link, const std::function<void(PublicationSink &)> &call);
+    void Failed(const PublicationSink &sink, const std::string &what, std::optional<size_t> link,
+                const std::string &why);
+
+    const GatewayConfig &config_;
     std::vector<std::shared_ptr<PublicationSink>> sinks_;
+    std::unique_ptr<std::atomic<uint64_t>[]> failures_;  // by link
+    std::mutex logMutex_;
+    std::string lastLine_;
+    std::chrono::steady_clock::time_point lastLogged_{};
+    uint64_t unlogged_ = 0;
 };
 
 }  // namespace cnetgw

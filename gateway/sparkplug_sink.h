@@ -60,6 +60,7 @@ namespace cnetgw {
 
 class SparkplugSink : public PublicationSink {
 public:
+    std::string_view Name() const override { return "sparkplug"; }
     // std::runtime_error for a client or a store that cannot be set up.
     SparkplugSink(const GatewayConfig &config, WritePath &writes);
     ~SparkplugSink() override;

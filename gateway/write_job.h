@@ -2,6 +2,7 @@
 // the PLC (words, or one bit), who asked for it, and where its result goes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -16,6 +17,7 @@ struct WriteJob {
     std::vector<uint16_t> words;  // word tags
     bool bit = false;             // bit tags
     WriteOrigin origin;
+    std::chrono::steady_clock::time_point queued{};  // when the link took it
     // {"result":"ok","value":<read back>} | {"result":"error",...} | {"result":"unknown",...}
     std::function<void(const Json &result)> done;
 };

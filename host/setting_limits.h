@@ -69,6 +69,7 @@ inline constexpr SettingLimit kTextLength{"the text length", LU::Count, 1, 120, 
 // The gateway's publishing and its broker.
 inline constexpr SettingLimit kPublishEvery{"the publish interval", LU::Milliseconds, kSecond, kDay};
 inline constexpr SettingLimit kLinksEvery{"the link counters interval", LU::Milliseconds, kSecond, kDay};
+inline constexpr SettingLimit kWriteMaxAge{"the longest a write may wait", LU::Milliseconds, 100, 10 * kMinute};
 // MQTT carries the keep-alive in a 16-bit count of seconds.
 inline constexpr SettingLimit kKeepAlive{"the MQTT keep-alive", LU::Milliseconds, 5 * kSecond, 65535 * kSecond};
 inline constexpr SettingLimit kMqttReconnect{"the MQTT reconnect delay", LU::Milliseconds, 100, kHour};

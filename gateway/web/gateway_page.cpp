@@ -21,6 +21,7 @@ double Ms(std::chrono::microseconds t) { return static_cast<double>(t.count()) /
 // The gateway's publications, as the board keeps them.
 class PageSink : public cnetgw::PublicationSink {
 public:
+    std::string_view Name() const override { return "page"; }
     PageSink(std::shared_ptr<LiveBoard> board, const cnetgw::TagStore &store)
         : board_(std::move(board)), store_(store)
     {
@@ -55,7 +56,8 @@ public:
                           .failures = counters.failures,
                           .reconnects = counters.reconnects,
                           .resyncs = counters.resyncs,
-                          .responses = counters.responses};
+                          .responses = counters.responses,
+                          .publishFailures = counters.publishFailures};
         if (counters.responses > 0) {
             health.responseMinMs = Ms(counters.responseMin);
             health.responseAvgMs = Ms(counters.responseTotal) / static_cast<double>(counters.responses);

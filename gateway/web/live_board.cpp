@@ -117,7 +117,8 @@ nlohmann::json LiveBoard::LinkJson(const LinkHealth &health)
             {"reconnects", health.reconnects},
             {"resyncs", health.resyncs},
             {"responses", health.responses},
-            {"responseMs", response}};
+            {"responseMs", response},
+            {"publishFailures", health.publishFailures}};
 }
 
 nlohmann::json LiveBoard::TagsDocument() const

@@ -52,6 +52,7 @@ struct LinkHealth {
     double responseMinMs = 0;
     double responseAvgMs = 0;
     double responseMaxMs = 0;
+    uint64_t publishFailures = 0;  // publications a sink failed and skipped
 };
 
 struct BoardOptions {

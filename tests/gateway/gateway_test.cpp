@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -49,6 +51,7 @@ protected:
     {
         config_ = ParseConfig(map, dir_.File("map.toml", map));
         gateway_ = std::make_unique<Gateway>(config_, std::make_shared<cnethost::Driver>(CNETDRV_PATH));
+        if (before_) gateway_->AddSink(before_);
         gateway_->AddSink(sink_);
         gateway_->Start();
     }
@@ -70,6 +73,7 @@ protected:
     TempDir dir_;
     GatewayConfig config_;
     std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+    std::shared_ptr<PublicationSink> before_;  // a sink ahead of sink_, when set
     std::unique_ptr<Gateway> gateway_;
 };
 
@@ -222,6 +226,81 @@ TEST_F(GatewayTest, PayloadsThatAreNoValueAreRefusedWithAShortEscapedResult)
     }
     EXPECT_EQ(gateway_->Counters()[0].writes, 0u);
     EXPECT_EQ(Write("sp", "6")["value"], 6);
+}
+
+// Acknowledgements 40 ms late (within the 50 ms time-out) and a flood of writes: a bounded queue, and
+// a write that waited longer than write_max_age is not written at all.
+TEST_F(GatewayTest, AFloodOfWritesIsBoundedAndALateWriteExpiresUnwritten)
+{
+    dir_.File("plc.mem", "D10 = 0\n");
+    Run("[gateway]\nwrite_max_age = \"1s\"\n" +
+        Line("l", "plc.mem", "sim_faults = [\"delay:40ms,cmd=WSB\"]\n") +
+        Tag("sp", "l", 1, "D10", "writable = true\n", "1h"));
+    constexpr int kSent = 200;
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::vector<std::pair<int, Json>> results;
+    for (int v = 1; v <= kSent; ++v) {
+        gateway_->Writes().Submit(
+            "sp", std::to_string(v),
+            [&, v](const Json &r) {
+                std::lock_guard lock(mutex);
+                results.emplace_back(v, r);
+                answered.notify_all();
+            },
+            {.surface = "test"});
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(30), [&] { return results.size() == kSent; }));
+    }
+    int ok = 0, full = 0, expired = 0, lastWritten = 0;
+    for (const auto &[v, r] : results) {
+        const std::string why = r.value("error", "");
+        if (r["result"] == "ok") {
+            ++ok;
+            EXPECT_GT(v, lastWritten) << "written in the order sent";
+            lastWritten = v;
+        } else if (why.find("writes waiting: not written") != std::string::npos) {
+            ++full;
+        } else if (why.starts_with("expired: not written")) {
+            ++expired;
+        } else {
+            ADD_FAILURE() << r.dump();
+        }
+    }
+    // One link holds so many writes (and the worker took a few meanwhile).
+    EXPECT_LE(ok + expired, static_cast<int>(kWritesWaiting) + 4);
+    EXPECT_GT(full, 0);
+    EXPECT_GT(expired, 0);
+    EXPECT_GE(ok, 1);
+    EXPECT_EQ(gateway_->Counters()[0].writes, static_cast<uint64_t>(ok));
+    EXPECT_EQ(Write("sp", "0")["value"], 0);  // and a new write goes at once
+}
+
+// A sink that fails every publication of its.
+class FailingSink : public PublicationSink {
+public:
+    std::string_view Name() const override { return "failing"; }
+    void PublishTag(const TagConfig &, const TagState &) override { throw std::runtime_error("disk full \xFF"); }
+    void PublishLinkCounters(const LinkConfig &, const LinkCounters &) override { throw std::bad_alloc(); }
+    void PublishWriteResult(const TagConfig &, const Json &) override { throw 7; }
+    void Tick() override { throw std::logic_error("tick"); }
+};
+
+TEST_F(GatewayTest, ASinkThatFailsSkipsItsPublicationsAndHoldsUpNothing)
+{
+    dir_.File("plc.mem", "D0 = 5\n");
+    before_ = std::make_shared<FailingSink>();
+    Run("[gateway]\nlinks_every = \"1s\"\n" + Line("l", "plc.mem") + Tag("a", "l", 1, "D0", "writable = true\n"));
+    ASSERT_TRUE(sink_->WaitFor(Last("a", [](const TagState &s) { return s.value == Json(5); })));
+    EXPECT_EQ(Write("a", "6")["value"], 6);
+    ASSERT_TRUE(sink_->WaitFor(Last("a", [](const TagState &s) { return s.value == Json(6); })));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gateway_->Counters()[0].publishFailures < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(gateway_->Counters()[0].publishFailures, 3u);  // the tag twice, then the counters
 }
 
 // Each request that got a result is one line, written before the result

@@ -301,6 +301,7 @@ function applyLink(link) {
     row = element('tr', { 'data-link': link.name },
       element('td', { text: link.name }), element('td', { class: 'polls' }), element('td', { class: 'failures' }),
       element('td', { class: 'reconnects' }), element('td', { class: 'resyncs' }),
+      element('td', { class: 'publish-failures' }),
       element('td', { class: 'response' }));
     $('#links tbody').append(row);
   }
@@ -311,6 +312,7 @@ function applyLink(link) {
   row.querySelector('.failures').textContent = link.failures;
   row.querySelector('.reconnects').textContent = link.reconnects;
   row.querySelector('.resyncs').textContent = link.resyncs;
+  row.querySelector('.publish-failures').textContent = link.publishFailures ?? 0;
   row.querySelector('.response').textContent = response;
   const heading = document.querySelector('section.link[data-link="' + CSS.escape(link.name) + '"] .health');
   if (heading) {
