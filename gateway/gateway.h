@@ -38,6 +38,9 @@ public:
     const TagStore &Store() const { return store_; }
     WritePath &Writes() { return writes_; }
     const WritePath &Writes() const { return writes_; }
+    // A job for a link's worker, run ahead of its next poll (write jobs and
+    // tasks alike; see WriteJob).
+    void RunOnLink(size_t link, WriteJob job) { workers_.at(link)->Submit(std::move(job)); }
     const GatewayConfig &Config() const { return config_; }
     std::vector<LinkCounters> Counters() const;
     // What has stopped moving (a link worker, the publishing loop), if anything.

@@ -305,6 +305,31 @@ void LinkWorker::RunWrite(WriteJob &job)
     Answer(job, result);
 }
 
+void LinkWorker::RunTask(WriteJob &job)
+{
+    auto failed = [&](const std::exception &e) {
+        return job.taskWrites ? Unknown(e) : Json{{"result", "error"}, {"error", e.what()}};
+    };
+    Json result;
+    try {
+        result = job.task(*client_);
+    } catch (const cnethost::NegativeReplyError &e) {
+        result = {{"result", "error"}, {"error", NegativeText(e)}, {"code", e.Code()}};
+    } catch (const cnethost::TimeoutError &e) {
+        result = failed(e);
+        result["no_reply"] = true;
+    } catch (const cnethost::TransportError &e) {
+        result = failed(e);
+        LinkLost(e.what());
+    } catch (const cnethost::CancelledError &e) {
+        result = e.WriteOutcomeUnknown() ? Unknown(e) : Json{{"result", "error"}, {"error", e.what()}};
+    } catch (const std::exception &e) {
+        result = failed(e);
+    }
+    SyncStats();
+    Answer(job, result);
+}
+
 void LinkWorker::RunWrites()
 {
     for (;;) {
@@ -332,7 +357,8 @@ void LinkWorker::RunWrites()
             continue;
         }
         Beat();
-        RunWrite(job);
+        if (job.task) RunTask(job);
+        else RunWrite(job);
     }
 }
 

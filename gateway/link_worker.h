@@ -73,6 +73,7 @@ private:
     void LinkLost(const std::string &why);
     void RunWrites();
     void RunWrite(WriteJob &job);
+    void RunTask(WriteJob &job);
     Reading ReadBack(const TagConfig &tag);
     void RunGroup(GroupState &g);
     void ReadPlanned(const PlannedRead &read);

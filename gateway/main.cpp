@@ -124,10 +124,15 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         }
         std::cerr << "cnet-gateway: page at http://" << cnetweb::DescribeEndpoint(web.endpoint) << "/" << std::endl;
     }
+    std::unique_ptr<cnetgw::ModbusRanges> modbusRanges;
     std::unique_ptr<cnetgw::WritePathBackend> modbusBackend;
     std::unique_ptr<cnetgw::ModbusServer> modbus;
     if (config.modbus) {
-        modbusBackend = std::make_unique<cnetgw::WritePathBackend>(config, gateway->Writes());
+        modbusRanges = std::make_unique<cnetgw::ModbusRanges>(
+            config, gateway->Writes(), [&gateway](size_t link, cnetgw::WriteJob job) {
+                gateway->RunOnLink(link, std::move(job));
+            });
+        modbusBackend = std::make_unique<cnetgw::WritePathBackend>(config, gateway->Writes(), *modbusRanges);
         modbus = std::make_unique<cnetgw::ModbusServer>(config, gateway->Store(), *modbusBackend);
         try {
             const int port = modbus->Start();

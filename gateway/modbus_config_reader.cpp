@@ -167,7 +167,7 @@ void ReadRange(const toml::table &t, const std::string &file, const GatewayConfi
     range.place = r.Place();
     bool ok = true;
     if (auto v = r.Integer("unit", 0, 255)) range.unit = static_cast<uint8_t>(*v);
-    else ok = ok && r.Node("unit");
+    else if (r.Node("unit")) ok = false;
     if (auto v = r.Integer("hr", 0, 65535)) range.first = static_cast<uint16_t>(*v);
     else if (!r.Node("hr")) report(range.place, "[[modbus.range]] lacks hr (its first holding register)"), ok = false;
     if (auto v = r.Integer("count", 1, 65536)) range.count = static_cast<int32_t>(*v);

@@ -210,7 +210,7 @@ void PrintModbusLayout(std::ostream &out, const GatewayConfig &config, const Mod
 {
     out << "Modbus TCP at " << config.modbus->host << ":" << config.modbus->port
         << (config.modbus->writes ? ", writes on" : ", read-only") << "\n";
-    out << "  unit  place      count  mbpoll                  scada    what\n";
+    out << "  unit  place      count  mbpoll                    scada    what\n";
     for (const ModbusUnitMap &unit : layout.Units()) {
         for (size_t a = 0; a < 4; ++a) {
             const auto area = static_cast<ModbusArea>(a);
@@ -237,7 +237,7 @@ void PrintModbusLayout(std::ostream &out, const GatewayConfig &config, const Mod
                     what << ", " << (writable ? "rw" : "r") << ")";
                 }
                 out << "  " << std::left << std::setw(6) << int{unit.unit} << std::setw(11) << place.str()
-                    << std::setw(7) << e.count << std::setw(24) << mbpoll.str() << std::setw(9)
+                    << std::setw(7) << e.count << std::setw(26) << mbpoll.str() << std::setw(9)
                     << ScadaReference(area, e.first) << what.str() << "\n";
                 out << std::right;
             }

@@ -217,6 +217,7 @@ void ModbusServer::Receive(Connection &c)
     }
     c.partial = c.framer.Partial();
     if (c.partial && (!wasPartial || c.queue.size() > before)) c.partialSince = Clock::now();
+    Serve(c);
     // Beyond what may wait, requests are answered busy (0x06) at once.
     while (c.queue.size() > static_cast<size_t>(modbus_.maxQueued)) {
         std::vector<uint8_t> busy(c.queue.back().begin(), c.queue.back().begin() + 8);
@@ -286,11 +287,11 @@ void ModbusServer::Close(int id)
     connections_.erase(it);
 }
 
-ModbusBackend::Done WritePathBackend::Logged(size_t tag, const WriteOrigin &origin, Done done) const
+ModbusBackend::Done WritePathBackend::Logged(const std::string &what, const WriteOrigin &origin, Done done) const
 {
-    return [this, tag, origin, done = std::move(done)](const Json &result) {
+    return [what, origin, done = std::move(done)](const Json &result) {
         if (result.value("result", "") != "ok") {
-            Say("write of tag '" + config_.tags[tag].name + "' from " + origin.address + ": " +
+            Say("write of " + what + " from " + origin.address + ": " +
                 result.value("result", "") + ": " + result.value("error", ""));
         }
         done(result);
@@ -299,22 +300,26 @@ ModbusBackend::Done WritePathBackend::Logged(size_t tag, const WriteOrigin &orig
 
 void WritePathBackend::WriteWords(size_t tag, std::vector<uint16_t> words, const WriteOrigin &origin, Done done)
 {
-    writes_.SubmitWords(tag, std::move(words), origin, Logged(tag, origin, std::move(done)));
+    writes_.SubmitWords(tag, std::move(words), origin,
+                        Logged("tag '" + config_.tags[tag].name + "'", origin, std::move(done)));
 }
 
 void WritePathBackend::WriteBit(size_t tag, bool bit, const WriteOrigin &origin, Done done)
 {
-    writes_.SubmitBit(tag, bit, origin, Logged(tag, origin, std::move(done)));
+    writes_.SubmitBit(tag, bit, origin, Logged("tag '" + config_.tags[tag].name + "'", origin, std::move(done)));
 }
 
-void WritePathBackend::ReadRange(size_t, int32_t, int32_t, std::function<void(RangeWords)> done)
+void WritePathBackend::ReadRange(size_t range, int32_t offset, int32_t count, std::function<void(RangeWords)> done)
 {
-    done({{}, modbus_exception::kTargetFailed});
+    ranges_.Read(range, offset, count, std::move(done));
 }
 
-void WritePathBackend::WriteRange(size_t, int32_t, std::vector<uint16_t>, const WriteOrigin &, Done done)
+void WritePathBackend::WriteRange(size_t range, int32_t offset, std::vector<uint16_t> words,
+                                  const WriteOrigin &origin, Done done)
 {
-    done({{"result", "error"}, {"error", "ranges are not written yet"}});
+    const ModbusRange &r = config_.modbus->ranges.at(range);
+    const std::string what = "hr:" + std::to_string(r.first + offset) + " of a range";
+    ranges_.Write(range, offset, std::move(words), origin, Logged(what, origin, std::move(done)));
 }
 
 }  // namespace cnetgw

@@ -18,6 +18,7 @@
 
 #include "gateway/config.h"
 #include "gateway/modbus_layout.h"
+#include "gateway/modbus_ranges.h"
 #include "gateway/modbus_requests.h"
 #include "gateway/tag_store.h"
 #include "gateway/write_path.h"
@@ -66,11 +67,14 @@ private:
     std::thread thread_;
 };
 
-// The backend over the gateway's write path, logging the client's address
-// with each write that did not succeed.
+// The backend over the gateway's write path and its ranges, saying on
+// standard error each write that did not succeed, with the client's address.
 class WritePathBackend : public ModbusBackend {
 public:
-    WritePathBackend(const GatewayConfig &config, WritePath &writes) : config_(config), writes_(writes) {}
+    WritePathBackend(const GatewayConfig &config, WritePath &writes, ModbusRanges &ranges)
+        : config_(config), writes_(writes), ranges_(ranges)
+    {
+    }
     void WriteWords(size_t tag, std::vector<uint16_t> words, const WriteOrigin &origin, Done done) override;
     void WriteBit(size_t tag, bool bit, const WriteOrigin &origin, Done done) override;
     void ReadRange(size_t range, int32_t offset, int32_t count, std::function<void(RangeWords)> done) override;
@@ -78,10 +82,11 @@ public:
                     Done done) override;
 
 private:
-    Done Logged(size_t tag, const WriteOrigin &origin, Done done) const;
+    Done Logged(const std::string &what, const WriteOrigin &origin, Done done) const;
 
     const GatewayConfig &config_;
     WritePath &writes_;
+    ModbusRanges &ranges_;
 };
 
 }  // namespace cnetgw

@@ -216,4 +216,25 @@ void WritePath::SubmitBit(size_t tag, bool bit, const WriteOrigin &origin, Reply
     DispatchRaw(config, std::move(job), std::move(record), std::move(reply));
 }
 
+void WritePath::SubmitPlaceWords(size_t link, const std::string &place, std::vector<uint16_t> words,
+                                 const WriteOrigin &origin, std::function<Json(cnethost::Client &)> task, Reply reply)
+{
+    auto record = std::make_shared<WriteRecord>();
+    record->origin = origin;
+    record->tag = place;
+    record->words = std::move(words);
+    WriteJob job;
+    job.origin = origin;
+    job.task = std::move(task);
+    job.taskWrites = true;
+    job.done = [this, record, reply = std::move(reply)](const Json &result) {
+        if (log_) {
+            record->result = result;
+            log_->Append(*record);
+        }
+        reply(result);
+    };
+    dispatch_(link, std::move(job));
+}
+
 }  // namespace cnetgw

@@ -67,6 +67,10 @@ public:
     // Submit's requests are, without "asked".
     void SubmitWords(size_t tag, std::vector<uint16_t> words, const WriteOrigin &origin, Reply reply);
     void SubmitBit(size_t tag, bool bit, const WriteOrigin &origin, Reply reply);
+    // PLC words that no tag names (a Modbus range), written by `task` on
+    // link `link`'s client; `place` names them in the write log ("D1005").
+    void SubmitPlaceWords(size_t link, const std::string &place, std::vector<uint16_t> words,
+                          const WriteOrigin &origin, std::function<Json(cnethost::Client &)> task, Reply reply);
 
     std::optional<size_t> FindTag(const std::string &name) const;
     // Writes answered so far, by surface and result ("ok", "error", "unknown", ...).

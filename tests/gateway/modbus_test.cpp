@@ -106,6 +106,15 @@ TEST(ModbusConfig, RefusesWithLineAndColumn)
         {"[modbus]\n" + link + tag + "modbus = \"ir:5\"\n[[tag]]\nname = \"u\"\naddress = \"D1\"\nstation = 1\nmodbus = \"ir:5\"\n",
          "map.toml:15:10: ir:5 of unit 1 is taken by tag 't'"},
         {link + tag + "modbus = \"ir:5\"\n", "map.toml:9:10: modbus places need a [modbus] table"},
+        {"[modbus]\n[[modbus.range]]\nunit = 9\nhr = 0\nplc = \"D0\"\ncount = 10\n" + link + tag,
+         "map.toml:3:8: [[modbus.range]] unit 9 is no station's unit id"},
+        {"[modbus]\n[[modbus.range]]\nhr = 65530\nplc = \"D0\"\ncount = 10\n" + link + tag,
+         "[[modbus.range]] passes holding register 65535"},
+        {"[modbus]\n[[modbus.range]]\nhr = 0\nplc = \"M0\"\ncount = 10\n" + link + tag,
+         "map.toml:4:7: [[modbus.range]] plc names a word address"},
+        {"[modbus]\n[[modbus.range]]\nhr = 0\nplc = \"D99995\"\ncount = 10\n" + link + tag, "map.toml:4:7: [[modbus.range]] plc: "},
+        {"[modbus]\n[[modbus.range]]\nhr = 0\nplc = \"D0\"\ncount = 10\n" + link + tag + "modbus = \"hr:9\"\n",
+         "hr:9 of unit 1 is taken by a [[modbus.range]] (line 2)"},
     };
     for (const auto &c : cases) {
         const auto problems = ProblemsOf(c.text);

@@ -1,5 +1,6 @@
 """The gateway's Modbus TCP server as Modbus clients see it."""
 import json
+import socket
 import struct
 import threading
 
@@ -193,3 +194,83 @@ def test_over_tcp_to_cnet_sim_a_write_lands_in_the_plc(gateway_factory, cnet_sim
         ("modbus", "127.0.0.1", "lamp", None, True, "ok"),
         ("modbus", "127.0.0.1", "silent", [1], None, "unknown"),
     ]
+
+
+def test_a_range_of_1000_registers_is_the_plcs_words(gateway_factory, cnet_sim, tmp_path):
+    words = [(i * 7919) % 65536 for i in range(1000)]
+    (tmp_path / "sim.mem").write_text("D2000 = " + " ".join(str(w) for w in words) + "\n")
+    sim = cnet_sim("--station", "1,3", "--memory", str(tmp_path / "sim.mem"), "--fault", "noreply,for=3")
+    link = '[[link]]\nname = "plc"\ntcp = "%s"\nstations = [1, 3]\ntimeout = "100ms"\nback_off = "200ms"\n' % sim.address
+    ranges = ('[[modbus.range]]\nunit = 1\nhr = 1000\nplc = "D2000"\ncount = 1000\n'
+              '[[modbus.range]]\nunit = 3\nhr = 1000\nplc = "D2000"\ncount = 10\n')
+    g = gateway_factory(modbus_map(link).replace("writes = true\n", "writes = true\n" + ranges), MEMORY)
+    g.wait_served(1, 0, 3)
+    c = g.client()
+    try:
+        read = []
+        for address in range(1000, 2000, 125):
+            r = c.read_holding_registers(address, 125, slave=1)
+            assert not r.isError(), r
+            read += r.registers
+        assert read == words
+        assert not c.write_registers(1500, [11, 22, 33], slave=1).isError()
+        assert c.read_holding_registers(1499, 5, slave=1).registers == [words[499], 11, 22, 33, words[503]]
+        r = c.read_holding_registers(1000, 10, slave=3)
+        assert r.isError() and r.exception_code == 0x0B
+    finally:
+        c.close()
+    plc = sim.read("D2499", "5")
+    assert [int(plc["D%d" % a]) for a in range(2499, 2504)] == [words[499], 11, 22, 33, words[503]]
+    assert g.mbpoll("-a", "1", "-t", "4", "-r", "1001", "-c", "3", None)[0] == {
+        "1001": str(words[0] if words[0] < 32768 else words[0] - 65536),
+        "1002": str(words[1] if words[1] < 32768 else words[1] - 65536),
+        "1003": str(words[2] if words[2] < 32768 else words[2] - 65536)}
+
+
+def closed_by_server(sock):
+    """Whether the server closes the connection (waits up to 20 s for it)."""
+    sock.settimeout(20)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def test_bounds_half_requests_strangers_and_crowds(gateway_factory):
+    g = gateway_factory(modbus_map().replace("writes = true\n", 'writes = true\nrequest_timeout = "200ms"\n'
+                                             "max_connections = 2\nmax_queued = 1\n"), MEMORY)
+    g.wait_served(1, 0, 3)
+    half = socket.create_connection(("127.0.0.1", g.port))
+    half.sendall(bytes([0, 1, 0, 0, 0, 6, 1, 3]))                 # the rest never comes
+    assert closed_by_server(half)
+    stranger = socket.create_connection(("127.0.0.1", g.port))
+    stranger.sendall(bytes([0, 1, 0, 7, 0, 6, 1, 3, 0, 0, 0, 1]))  # protocol id 7: not Modbus TCP
+    assert closed_by_server(stranger)
+    # Pipelined requests beyond what may wait are answered busy, the others in full.
+    busy = socket.create_connection(("127.0.0.1", g.port))
+    busy.sendall(b"".join(bytes([0, n, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1]) for n in range(1, 5)))
+    replies = {}
+    busy.settimeout(20)
+    data = b""
+    while len(replies) < 4:
+        data += busy.recv(4096)
+        while len(data) >= 6 and len(data) >= 6 + data[5]:
+            replies[data[1]] = data[7:6 + data[5]]
+            data = data[6 + data[5]:]
+    answered = sorted(replies.values())
+    assert answered.count(bytes([3, 2, 0, 125])) >= 2 and set(answered) <= {bytes([3, 2, 0, 125]), bytes([0x83, 6])}
+    # Two connections at most: a third is closed at once.
+    first = g.client()
+    crowd = socket.create_connection(("127.0.0.1", g.port))
+    assert closed_by_server(crowd)
+    first.close()
+    busy.close()
+
+
+def test_clients_outside_allow_are_refused(gateway_factory):
+    g = gateway_factory(modbus_map().replace("writes = true\n", 'writes = true\nallow = ["10.0.0.0/8"]\n'), MEMORY)
+    sock = socket.create_connection(("127.0.0.1", g.port))
+    assert closed_by_server(sock)
+    assert "127.0.0.1 is not in [modbus] allow" in g.log.read_text()
