@@ -1,8 +1,10 @@
 // The floors the driver is measured against: the least work that produces
-// the same characters. A 256-entry table gives the two hexadecimal digits
-// of a byte, a 16-entry one the digit of a nibble, a 256-entry table turns
-// digits back into nibbles, and decimal fields are cut with divisions by
-// constants. Nothing here fills frame tables or checks anything: these
+// the same characters, table-driven. A 256-entry table gives the two
+// hexadecimal digits of a byte, a 16-entry one the digit of a nibble, a
+// 256-entry table turns digits back into nibbles, a 10 000-entry table
+// gives the four decimal digits of a number (a five-digit field is one
+// more digit and four from the table), and fixed text is copied from a
+// template. Nothing here fills frame tables or checks anything: these
 // loops only make the bytes.
 #pragma once
 
@@ -57,14 +59,28 @@ inline uint8_t *HexWord(uint8_t *p, const uint8_t *lowFirst)
     return p + 4;
 }
 
+// The four decimal digits of 0 to 9999 as they lie in memory.
+inline const std::array<uint32_t, 10000> kFourDigits = [] {
+    std::array<uint32_t, 10000> t{};
+    for (unsigned v = 0; v < 10000; ++v) {
+        const uint8_t digits[4] = {static_cast<uint8_t>('0' + v / 1000), static_cast<uint8_t>('0' + v / 100 % 10),
+                                   static_cast<uint8_t>('0' + v / 10 % 10), static_cast<uint8_t>('0' + v % 10)};
+        std::memcpy(&t[v], digits, 4);
+    }
+    return t;
+}();
+
+// Fields of four and five digits, for values within them.
 template <int Digits>
 inline uint8_t *Decimal(uint8_t *p, unsigned v)
 {
-    for (int i = Digits - 1; i >= 0; --i) {
-        p[i] = static_cast<uint8_t>('0' + v % 10);
-        v /= 10;
+    static_assert(Digits == 4 || Digits == 5);
+    if constexpr (Digits == 5) {
+        *p++ = static_cast<uint8_t>('0' + v / 10000);
+        v %= 10000;
     }
-    return p + Digits;
+    std::memcpy(p, &kFourDigits[v], 4);
+    return p + 4;
 }
 
 // ENQ station "RSB08%" area 'W' word(5) count(2) EOT: 19 bytes.
@@ -81,20 +97,22 @@ inline uint8_t *ReadWords(uint8_t *p, unsigned station, uint8_t area, unsigned w
     return p;
 }
 
-// ENQ station "RSS08" then eight "07%" area 'X' contact(4), EOT: 81 bytes.
+// ENQ station "RSS08" then eight "07%" area 'X' contact(4), EOT: 81 bytes,
+// copied from a template; the station, the area and the contacts patched in.
+inline constexpr char kContactTemplate[82] =
+    "\x05" "00RSS08" "07%TX0000" "07%TX0000" "07%TX0000" "07%TX0000"
+    "07%TX0000" "07%TX0000" "07%TX0000" "07%TX0000" "\x04";
+
 inline uint8_t *ReadContacts(uint8_t *p, unsigned station, uint8_t area, unsigned first)
 {
-    *p++ = kEnq;
-    p = Hex2(p, station);
-    p = Text(p, "RSS08");
+    std::memcpy(p, kContactTemplate, 81);
+    std::memcpy(p + 1, &kByteDigits[station & 0xFF], 2);
     for (unsigned j = 0; j < 8; ++j) {
-        p = Text(p, "07%");
-        *p++ = area;
-        *p++ = 'X';
-        p = Decimal<4>(p, first + j);
+        uint8_t *block = p + 8 + 9 * j;
+        block[3] = area;
+        std::memcpy(block + 5, &kFourDigits[first + j], 4);
     }
-    *p++ = kEot;
-    return p;
+    return p + 81;
 }
 
 // ENQ station "WSS0109%" area 'X' word(5) bit(1) value(2) EOT: 22 bytes.

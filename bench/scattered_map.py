@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
 """The frame-planning benchmark's map and its lower bound.
 
+    scattered_map.py MAP --small
+        writes the small map instead: twelve tags scattered over D, R, M
+        and T (D100, D101, D110, D140 f32, D150, D300, R10, R25, M3, M40,
+        T5, T100)
+
     scattered_map.py MAP [--areas|--one-each]
         writes a map of 500 tags scattered over D, M, T and R (one station,
         one interval; fixed seed) and prints the least frames a scan cycle
@@ -32,17 +37,28 @@ def windows(units, width):
     return count
 
 
+SMALL = [("D", 100, "u16"), ("D", 101, "u16"), ("D", 110, "u16"), ("D", 140, "f32"), ("D", 150, "u16"),
+         ("D", 300, "u16"), ("R", 10, "u16"), ("R", 25, "u16"), ("M", 3, "bool"), ("M", 40, "bool"),
+         ("T", 5, "bool"), ("T", 100, "bool")]
+
+
+def write_map(path, name, tags):
+    with open(path, "w") as out:
+        out.write(f'[gateway]\nname = "{name}"\n\n[[link]]\nname = "line"\nsim = true\n\n')
+        for i, (letter, address, kind) in enumerate(tags):
+            out.write(f'[[tag]]\nname = "t{i}"\naddress = "{letter}{address}"\ntype = "{kind}"\n\n')
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[2] == "--small":
+        write_map(sys.argv[1], "small", SMALL)
+        return
     rng = random.Random(17)
     tags = []
     for letter, (n, span) in SPREAD.items():
         for address in sorted(rng.sample(range(span), n)):
             tags.append((letter, address))
-    with open(sys.argv[1], "w") as out:
-        out.write('[gateway]\nname = "plan"\n\n[[link]]\nname = "line"\nsim = true\n\n')
-        for i, (letter, address) in enumerate(tags):
-            kind = "bool" if letter in "MT" else "u16"
-            out.write(f'[[tag]]\nname = "t{i}"\naddress = "{letter}{address}"\ntype = "{kind}"\n\n')
+    write_map(sys.argv[1], "plan", [(l, a, "bool" if l in "MT" else "u16") for l, a in tags])
     mode = sys.argv[2] if len(sys.argv) > 2 else ""
     width = dict(WINDOW, D=16) if mode == "--areas16" else WINDOW
     least = {}

@@ -38,6 +38,9 @@ struct LinkConfig {
     bool blockCheck = true;                // frames in the checked form
     bool confirmReads = false;             // the default of the link's tags
     std::map<uint8_t, uint8_t> modbusUnits; // unit_ids: station -> Modbus unit id
+    // From the end of a request to its reply's first byte, for the frame
+    // plan's costs; none: measured on the link.
+    std::optional<milliseconds> turnaround;
     SourcePlace place;
 };
 
@@ -116,7 +119,9 @@ struct GatewayConfig {
     milliseconds publishEvery{60000};
     milliseconds linksEvery{5000};         // link counters
     milliseconds writeMaxAge{5000};        // a write that waited longer is not written
-    int32_t blockGap = 8;                  // words of no interest a merged read may carry
+    // The most words of no interest between two wanted ones that a read may
+    // carry; none: as many as make the plan cheapest.
+    std::optional<int32_t> blockGap;
     std::optional<MqttConfig> mqtt;        // none: JSON lines on standard output
     std::optional<WriteLogConfig> writeLog;
     std::optional<ModbusConfig> modbus;    // [modbus]: the Modbus TCP server

@@ -510,6 +510,7 @@ private:
         if (auto v = r.Integer("retries", limits::kReadRetries)) link.retries = static_cast<int>(*v);
         if (auto v = r.Duration("back_off", limits::kLinkBackOff)) link.backOff = *v;
         if (auto v = r.Duration("back_off_max", limits::kLinkBackOff)) link.backOffMax = *v;
+        if (auto v = r.Duration("turnaround", limits::kTurnaround)) link.turnaround = *v;
         if (link.backOffMax < link.backOff) link.backOffMax = link.backOff;
         if (auto v = r.Duration("late_limit", limits::kLateLimit)) link.lateLimit = *v;
         if (auto v = r.Bool("block_check")) link.blockCheck = *v;

@@ -11,6 +11,8 @@ namespace cnetgw {
 
 struct LinkCounters {
     uint64_t polls = 0;       // read operations done
+    uint64_t rounds = 0;      // rounds of a scan group done, whole or not
+    std::chrono::microseconds turnaround{0};  // what the frame plan assumes now
     uint64_t failures = 0;    // read operations failed
     uint64_t writes = 0;
     uint64_t writeFailures = 0;

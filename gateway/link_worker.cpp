@@ -42,6 +42,7 @@ LinkWorker::LinkWorker(const GatewayConfig &config, const LinkPlan &plan,
 {
     const SteadyTime now = Clock::now();
     for (const ReadGroup &g : plan_.groups) groups_.push_back({&g, now});
+    counters_.turnaround = plan_.cost.turnaround;
     for (const uint8_t s : link_.stations) stations_[s] = {};
     for (size_t i = 0; i < config.tags.size(); ++i) {
         if (config.tags[i].linkIndex == plan.link) linkTags_.push_back(i);
@@ -362,12 +363,35 @@ void LinkWorker::RunWrites()
     }
 }
 
-void LinkWorker::ReadPlanned(const PlannedRead &read)
+void LinkWorker::ReadPlanned(const PlannedRead &read, bool confirmed)
 {
     const WallTime wall = std::chrono::system_clock::now();
     const SteadyTime now = Clock::now();
+    const cnethost::ClientStats before = client_->Stats();
     RunPlannedRead(*client_, config_, read, [&](size_t tag, const Reading &r) { store_.Reading(tag, r, wall, now); });
+    const SteadyTime::duration took = Clock::now() - now;
     store_.BatchDone(read.tags);
+    // Only a read that went as planned says what a frame costs.
+    const cnethost::ClientStats after = client_->Stats();
+    if (after.retries == before.retries && after.confirmMismatches == before.confirmMismatches &&
+        after.lateRepliesDiscarded == before.lateRepliesDiscarded) {
+        const size_t copies = confirmed ? 2 : 1;
+        turnaround_.Add(took, copies * read.bytes, copies * static_cast<size_t>(read.frames), plan_.cost);
+    }
+}
+
+void LinkWorker::ReplanIfMeasuredOtherwise()
+{
+    const std::optional<std::chrono::microseconds> measured = turnaround_.Mean();
+    if (link_.turnaround || !measured || !WorthReplanning(plan_.cost.turnaround, *measured)) return;
+    plan_ = PlanLink(config_, plan_.link, LineCostOf(link_, *measured));
+    {
+        std::lock_guard lock(mutex_);
+        counters_.turnaround = plan_.cost.turnaround;
+    }
+    // The same groups in the same order: only their reads change.
+    for (size_t i = 0; i < groups_.size(); ++i) groups_[i].group = &plan_.groups[i];
+    turnaround_.Clear();
 }
 
 void LinkWorker::RunGroup(GroupState &g)
@@ -384,7 +408,7 @@ void LinkWorker::RunGroup(GroupState &g)
         client_->Options().station = group.station;
         client_->Options().confirmReads = group.confirmReads;
         try {
-            ReadPlanned(read);
+            ReadPlanned(read, group.confirmReads);
             StationAnswered(group.station);
             std::lock_guard lock(mutex_);
             ++counters_.polls;
@@ -457,12 +481,15 @@ void LinkWorker::Step()
     if (!g) return WaitUntil(Clock::now() + std::chrono::seconds(1));
     if (due > Clock::now()) return WaitUntil(due);
     RunGroup(*g);
+    {
+        std::lock_guard lock(mutex_);
+        ++counters_.rounds;
+    }
     SyncStats();
-    // Keep the group's phase; rounds that could not be run in time are
-    // skipped rather than run back to back.
-    const SteadyTime now = Clock::now();
-    g->due += g->group->interval;
-    if (g->due <= now) g->due = now + g->group->interval - (now - g->due) % g->group->interval;
+    // The group keeps its phase while it keeps up; once overdue it is due
+    // now, and waits only for groups due before it.
+    g->due = std::max(g->due + g->group->interval, Clock::now());
+    ReplanIfMeasuredOtherwise();
 }
 
 void LinkWorker::Run()

@@ -4,7 +4,10 @@
 // next poll. A station that fails (no reply, a garbled reply) waits out a
 // back-off that doubles up to its limit, so it costs the others on its line
 // no more than its time-out each back-off; a link that fails (port gone,
-// connection closed) is opened again with the same back-off.
+// connection closed) is opened again with the same back-off. A group whose
+// round is due runs as soon as the line is free: the line is never idle
+// while a group is due, and a group that overran its interval runs again
+// at once (after any that were due before it).
 #pragma once
 
 #include <atomic>
@@ -23,6 +26,7 @@
 #include "gateway/link_counters.h"
 #include "gateway/link_opener.h"
 #include "gateway/tag_store.h"
+#include "gateway/turnaround_meter.h"
 #include "gateway/write_job.h"
 #include "host/client.h"
 #include "host/driver.h"
@@ -76,7 +80,8 @@ private:
     void RunTask(WriteJob &job);
     Reading ReadBack(const TagConfig &tag);
     void RunGroup(GroupState &g);
-    void ReadPlanned(const PlannedRead &read);
+    void ReadPlanned(const PlannedRead &read, bool confirmed);
+    void ReplanIfMeasuredOtherwise();
     void StationFailed(uint8_t station, const std::string &why);
     void StationAnswered(uint8_t station);
     void CountFailure();
@@ -89,7 +94,8 @@ private:
 
     const GatewayConfig &config_;
     const LinkConfig &link_;
-    const LinkPlan &plan_;
+    LinkPlan plan_;  // made again once the link's turnaround is measured, unless set
+    TurnaroundMeter turnaround_;
     std::shared_ptr<const cnethost::Driver> driver_;
     TagStore &store_;
     LinkOpener opener_;

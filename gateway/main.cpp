@@ -32,14 +32,19 @@ int Check(const cnetgw::GatewayConfig &config, bool verbose)
 {
     const auto plans = cnetgw::PlanFrames(config);
     int frames = 0;
+    size_t bytes = 0;
     for (const auto &p : plans) {
-        for (const auto &g : p.groups) frames += g.Frames();
+        for (const auto &g : p.groups) {
+            frames += g.Frames();
+            bytes += g.Bytes();
+        }
     }
     std::cout << config.file << ": " << config.links.size() << (config.links.size() == 1 ? " link, " : " links, ")
               << config.tags.size() << (config.tags.size() == 1 ? " tag, " : " tags, ") << frames
-              << (frames == 1 ? " frame" : " frames") << " a round of every scan group\n";
+              << (frames == 1 ? " frame, " : " frames, ") << bytes << " bytes a round of every scan group\n";
     if (verbose) cnetgw::PrintPlan(std::cout, config, plans);
     if (verbose && config.modbus) cnetgw::PrintModbusLayout(std::cout, config, cnetgw::ModbusLayout(config));
+    for (const std::string &warning : cnetgw::PlanWarnings(config, plans)) std::cout << "warning: " << warning << "\n";
     return 0;
 }
 

@@ -33,7 +33,8 @@ Json CountersPayload(const LinkCounters &c)
            {"reconnects", c.reconnects}, {"frames", c.frames}, {"timeouts", c.timeouts},
            {"retries", c.retries},   {"late_replies", c.lateReplies}, {"confirm_mismatches", c.confirmMismatches},
            {"resyncs", c.resyncs},
-           {"responses", c.responses}, {"publish_failures", c.publishFailures}};
+           {"responses", c.responses}, {"publish_failures", c.publishFailures}, {"rounds", c.rounds},
+           {"turnaround_ms", ms(c.turnaround)}};
     if (c.responses > 0) {
         p["response_ms"] = {{"min", ms(c.responseMin)},
                             {"avg", ms(c.responseTotal) / static_cast<double>(c.responses)},

@@ -59,6 +59,9 @@ public:
 
     // D words by block transfer, whatever the count.
     WordRun BlockRead(int32_t first, int32_t count);
+    // D R c t by continuous word reads of up to 60 words a frame: D too,
+    // in fewer bytes than its block reads of 16-word frames.
+    WordRun WordRead(char letter, int32_t first, int32_t count);
     void BlockWrite(int32_t first, std::span<const uint16_t> words);
 
     ClientOptions &Options() { return options_; }

@@ -35,6 +35,15 @@ WordRun Client::ReadWords(char letter, int32_t first, int32_t count)
         throw InvalidRequestError(std::string(1, letter) + " is a bit area: read it as bits");
     }
     if (letter == 'D') return BlockRead(first, count);
+    return WordRead(letter, first, count);
+}
+
+WordRun Client::WordRead(char letter, int32_t first, int32_t count)
+{
+    CheckRun(letter, first, count);
+    if (KindOf(letter) != AreaKind::Words) {
+        throw InvalidRequestError(std::string(1, letter) + " is a bit area: read it as bits");
+    }
     WordRun run{letter, first, std::vector<uint16_t>(static_cast<size_t>(count))};
     ForEachPiece(first, count, kWordReadWords, [&](int32_t at, int32_t n) { ReadWordPiece(run, at, n); });
     return run;

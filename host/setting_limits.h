@@ -52,6 +52,8 @@ inline constexpr SettingLimit kReadRetries{"read retries", LU::Count, 0, 100};
 inline constexpr SettingLimit kWriteRetries{"write retries", LU::Count, 0, 100};
 inline constexpr SettingLimit kReconnectAttempts{"reconnect attempts", LU::Count, 0, 100};
 inline constexpr SettingLimit kLinkBackOff{"the link back-off", LU::Milliseconds, 10, kHour};
+// A frame's turnaround, as the gateway's frame plan weighs it.
+inline constexpr SettingLimit kTurnaround{"the turnaround", LU::Milliseconds, 0, 10 * kMinute};
 inline constexpr SettingLimit kBaud{"the baud rate", LU::Count, 50, 4'000'000};
 inline constexpr SettingLimit kDataBits{"data bits", LU::Count, 5, 8};
 inline constexpr SettingLimit kStopBits{"stop bits", LU::Count, 1, 2};

@@ -21,7 +21,7 @@ TEST(GatewayProgram, CheckPrintsThePlan)
     const auto r = testing_support::Run({CNET_GATEWAY_PATH, "--check", "--verbose", kDemo});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("2 links, 6 tags"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("block read D100..D103 (4 words), 1 frame: press/strokes press/force"), std::string::npos)
+    EXPECT_NE(r.out.find("word read D100..D103 (4 words), 1 frame, 50 bytes, 57.1 ms: press/strokes press/force"), std::string::npos)
         << r.out;
 }
 
@@ -31,7 +31,7 @@ TEST(GatewayProgram, TheCommentedExampleMapChecks)
         {CNET_GATEWAY_PATH, "--check", "-v", std::string(CNET_SOURCE_DIR) + "/examples/plant.toml"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("3 links, 9 tags"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("contact read T5..T12 (8 contacts), 1 frame: press/guard-timer"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("individual read of bits M38 T5, 1 frame, 43 bytes, 27.4 ms: press/pump press/guard-timer"), std::string::npos) << r.out;
 }
 
 TEST(GatewayProgram, ABadMapExitsTwoNamingTheLine)
