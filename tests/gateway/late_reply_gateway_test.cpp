@@ -1,7 +1,8 @@
 // The gateway against a cnet-sim process, over TCP and a pseudo-terminal,
 // that holds back three replies in ten for a second, five times the
-// response time-out: tags of the same shape (one word each, far apart) are
-// polled back to back, so a late reply to one would pass for another's. Or
+// response time-out: tags of the same shape (one word each, each in a scan
+// group of its own, so each in a frame of its own) are polled back to back,
+// so a late reply to one would pass for another's. Or
 // that damages a byte of three replies in ten, a hexadecimal digit among
 // them, which only the block check shows. Not one value may be published as
 // good that the PLC does not hold.
@@ -43,7 +44,7 @@ std::string Map(SimTransport transport, const std::string &address)
     map += "timeout = \"200ms\"\nback_off = \"200ms\"\n";
     for (int t = 0; t < kTags; ++t) {
         map += "[[tag]]\nname = \"t" + std::to_string(t) + "\"\naddress = \"D" + std::to_string(AddressOf(t)) +
-               "\"\ninterval = \"100ms\"\n";
+               "\"\ninterval = \"" + std::to_string(100 + 10 * t) + "ms\"\n";
     }
     return map;
 }
