@@ -114,7 +114,7 @@ cnethost::TypedValue RawFromRequest(const TagConfig &tag, const Json &requested)
                 if (const auto *i = std::get_if<int64_t>(&raw)) CheckRange(tag, static_cast<double>(*i), static_cast<double>(*i));
                 return raw;
             } catch (const cnethost::Error &e) {
-                throw ValueRefused(Quoted(e.what(), 160));
+                throw ValueRefused(e.what());  // the host quotes the text escaped and short
             }
         }
         if (auto d = cnetnum::ParseDecimal(text)) return RawFromNumber(tag, *d, false, 0);
@@ -204,7 +204,7 @@ std::vector<uint16_t> EncodeTagWords(const TagConfig &tag, const Json &requested
         }
         return cnethost::EncodeValue(tag.format, raw);
     } catch (const cnethost::Error &e) {
-        throw ValueRefused(Quoted(e.what(), 160));
+        throw ValueRefused(e.what());  // the host quotes the text escaped and short
     }
 }
 
