@@ -75,6 +75,7 @@ struct Services {
     std::optional<cnetweb::WebOptions> web;
     std::string mapFile;
     sigset_t signals;
+    bool pageAnnounced = false;
 };
 
 // The gateway on one map until a signal: 0 to stop; on SIGHUP with a map
@@ -140,7 +141,6 @@ int Serve(const cnetgw::GatewayConfig &config, const cnetgw::GatewayConfig *prev
     std::unique_ptr<cnetweb::GatewayPage> page;
     if (services.web) {
         cnetweb::WebOptions &web = *services.web;
-        const bool first = web.endpoint.port == 0;
         try {
             web.metrics = [metrics] { return cnetgw::MetricsText(metrics); };
             page = std::make_unique<cnetweb::GatewayPage>(*gateway, web);
@@ -150,7 +150,8 @@ int Serve(const cnetgw::GatewayConfig &config, const cnetgw::GatewayConfig *prev
             std::cerr << "cnet-gateway: " << e.what() << "\n";
             return 1;
         }
-        if (first) {
+        if (!services.pageAnnounced) {
+            services.pageAnnounced = true;
             std::cerr << "cnet-gateway: page at " << (web.certFile.empty() ? "http://" : "https://")
                       << cnetweb::DescribeEndpoint(web.endpoint) << "/" << std::endl;
         }
