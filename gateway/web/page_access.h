@@ -44,8 +44,8 @@ struct Access {
     bool signedIn = false;
     bool mayRead = false;
     bool mayWrite = false;
-    std::string user;
-    std::string csrf;
+    std::string user{};
+    std::string csrf{};
 };
 
 class PageAccess {

@@ -135,7 +135,8 @@ bool PasswordMatches(const User &user, const std::string &password)
 void SpendVerificationTime(const std::string &password)
 {
     static const std::string decoy = Hash("a password no one has");
-    crypto_pwhash_str_verify(decoy.c_str(), password.data(), password.size());
+    // Only the time it takes matters: the decoy never matches.
+    [[maybe_unused]] const int ignored = crypto_pwhash_str_verify(decoy.c_str(), password.data(), password.size());
 }
 
 }  // namespace cnetweb
