@@ -214,10 +214,11 @@ bool EncodeTagBit(const Json &requested)
     if (requested.is_number_integer() && (requested == 0 || requested == 1)) return requested == 1;
     if (requested.is_string()) {
         const std::string t = requested.get<std::string>();
-        if (t == "1" || t == "true") return true;
-        if (t == "0" || t == "false") return false;
+        // ON and OFF: what Home Assistant's switches send.
+        if (t == "1" || t == "true" || t == "ON") return true;
+        if (t == "0" || t == "false" || t == "OFF") return false;
     }
-    throw ValueRefused("a bool tag takes true, false, 1 or 0, not " + Asked(requested));
+    throw ValueRefused("a bool tag takes true, false, 1, 0, ON or OFF, not " + Asked(requested));
 }
 
 bool ChangedBeyondDeadband(const TagConfig &tag, const Json &before, const Json &now)

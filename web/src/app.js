@@ -32,12 +32,10 @@ function element(tag, attributes = {}, ...children) {
   return node;
 }
 
+// A number as the shortest text that reads back to it (3276.7), as the
+// gateway publishes it; anything else as its text.
 function formatValue(value) {
   if (value === null || value === undefined) return '—';
-  if (typeof value === 'number') {
-    if (Number.isInteger(value)) return String(value);
-    return String(Number(value.toPrecision(7)));
-  }
   return String(value);
 }
 
