@@ -60,6 +60,9 @@ struct TagConfig {
     double scale = 1;
     double offset = 0;
     std::string unit;
+    // Home Assistant discovery: the entity's device_class, state_class and
+    // entity_category, when the map gives them.
+    std::string deviceClass, stateClass, entityCategory;
     bool writable = false;
     bool confirmReads = false;
     ModbusTagOptions modbus;               // modbus, modbus_word_order

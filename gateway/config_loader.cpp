@@ -396,6 +396,31 @@ private:
         }
     }
 
+    // device_class, state_class, entity_category: Home Assistant's words.
+    void ReadDiscoveryKeys(TableReader &r, TagConfig &tag)
+    {
+        if (auto v = r.String("device_class")) {
+            tag.deviceClass = *v;
+            if (v->empty() || v->find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") != std::string::npos) {
+                problems_.Add(r.PlaceOf("device_class"), "[[tag]] device_class is a Home Assistant device class "
+                                                         "(lower-case letters, digits and _): \"temperature\", \"power\"");
+            }
+        }
+        if (auto v = r.String("state_class")) {
+            tag.stateClass = *v;
+            if (*v != "measurement" && *v != "total" && *v != "total_increasing") {
+                problems_.Add(r.PlaceOf("state_class"),
+                              "[[tag]] state_class is \"measurement\", \"total\" or \"total_increasing\"");
+            }
+        }
+        if (auto v = r.String("entity_category")) {
+            tag.entityCategory = *v;
+            if (*v != "config" && *v != "diagnostic") {
+                problems_.Add(r.PlaceOf("entity_category"), "[[tag]] entity_category is \"config\" or \"diagnostic\"");
+            }
+        }
+    }
+
     static std::optional<MqttServer> ServerFrom(const std::string &text, int defaultPort)
     {
         MqttServer s{text, defaultPort};
@@ -632,6 +657,12 @@ private:
 
     void CheckWritable(TableReader &r, const TagConfig &tag)
     {
+        const bool textual = !tag.isBit && (tag.format.type == cnethost::ValueType::Str ||
+                                            tag.format.type == cnethost::ValueType::Hex);
+        if (!tag.stateClass.empty() && (tag.writable || tag.isBit || textual)) {
+            // Only Home Assistant's sensors of numbers have a state class.
+            problems_.Add(r.PlaceOf("state_class"), "[[tag]] state_class is for read-only number tags");
+        }
         if (!tag.writable || !tag.isBit) return;
         if (tag.letter == 'H') problems_.Add(r.PlaceOf("writable"), "H bits cannot be written one by one");
     }
@@ -660,6 +691,7 @@ private:
         ReadModbusTagKeys(r.Node("modbus"), r.Node("modbus_word_order"), config_.file, tag, Report());
         if (auto v = r.Duration("interval", limits::kScanInterval)) tag.interval = *v;
         if (auto v = r.String("unit")) tag.unit = *v;
+        ReadDiscoveryKeys(r, tag);
         if (auto v = r.Bool("writable")) tag.writable = *v;
         if (auto v = r.Bool("confirm_reads")) tag.confirmReads = *v;
         CheckRange(r, tag);

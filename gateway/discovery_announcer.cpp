@@ -10,7 +10,10 @@ DiscoveryAnnouncer::DiscoveryAnnouncer(const GatewayConfig &config)
     for (const DiscoveryConfig &d : configs_) topics_.insert(d.topic);
 }
 
-std::vector<std::string> DiscoveryAnnouncer::Subscriptions() const { return {DiscoveryWildcard(config_)}; }
+std::vector<std::string> DiscoveryAnnouncer::Subscriptions() const
+{
+    return {DiscoveryWildcard(config_), DiscoveryStatusTopic(config_)};
+}
 
 void DiscoveryAnnouncer::Connected(const Publish &publish)
 {
@@ -21,6 +24,11 @@ bool DiscoveryAnnouncer::Message(const std::string &topic, std::string_view payl
                                  const Publish &publish)
 {
     if (topic.compare(0, prefix_.size(), prefix_) != 0) return false;
+    if (topic == DiscoveryStatusTopic(config_)) {
+        // Home Assistant (re)started: it forgets what it was not told since.
+        if (payload == "online") Connected(publish);
+        return true;
+    }
     // Only what the broker kept from before counts; an empty one is a removal.
     if (retained && !payload.empty() && !topics_.count(topic)) publish(topic, "", true);
     return true;

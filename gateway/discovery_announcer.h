@@ -3,7 +3,8 @@
 // keeps the record of what was announced: the announcer subscribes to this
 // gateway's own configs, and every retained one that the map no longer
 // has (a tag removed, or now of another component) is cleared with an
-// empty retained message, as Home Assistant takes a removal.
+// empty retained message, as Home Assistant takes a removal. When Home
+// Assistant says it is online (PREFIX/status), every config goes again.
 #pragma once
 
 #include <set>

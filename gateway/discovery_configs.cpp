@@ -9,32 +9,73 @@ namespace {
 
 using cnethost::ValueType;
 
+// str and hex tags hold text: Home Assistant shows them as they are.
+bool Textual(const TagConfig &tag)
+{
+    return !tag.isBit && (tag.format.type == ValueType::Str || tag.format.type == ValueType::Hex);
+}
+
 std::string Component(const TagConfig &tag)
 {
     if (tag.isBit) return tag.writable ? "switch" : "binary_sensor";
-    if (tag.format.type == ValueType::Str) return tag.writable ? "text" : "sensor";
+    if (Textual(tag)) return tag.writable ? "text" : "sensor";
     return tag.writable ? "number" : "sensor";
 }
 
 bool IntegerType(ValueType type) { return type != ValueType::F32 && type != ValueType::F64; }
 
-// Rounded to the step, so that the bounds show no float noise (3276.7000000000003).
-double OnStep(double v, double step)
+// Decimal places of a step: 0.1 has 1, 0.25 has 2, 5 has none.
+int Decimals(double step)
 {
-    return step >= 1 ? v : std::round(v / step) * step;
+    for (int d = 0; d < 6; ++d) {
+        const double scaled = step * std::pow(10.0, d);
+        if (std::fabs(scaled - std::round(scaled)) < 1e-9 * std::max(1.0, scaled)) return d;
+    }
+    return 6;
 }
 
 void AddNumberRange(Json &p, const TagConfig &tag)
 {
     auto [lo, hi] = TagRange(tag);
     const double step = IntegerType(tag.format.type) ? std::max(std::fabs(tag.scale), 0.001) : 0.001;
-    p["min"] = OnStep(lo, step);
-    p["max"] = OnStep(hi, step);
-    p["step"] = step;
+    const int decimals = Decimals(step);
+    p["min"] = DecimalNumber(lo, decimals);
+    p["max"] = DecimalNumber(hi, decimals);
+    p["step"] = DecimalNumber(step, decimals);
     p["mode"] = "box";
 }
 
+Json Availability(const GatewayConfig &config)
+{
+    return {{"topic", config.baseTopic + "/$status"}, {"payload_available", "online"}, {"payload_not_available", "offline"}};
+}
+
+std::string GatewayDeviceId(const GatewayConfig &config) { return "cnet_" + DiscoveryId(config.name); }
+
+Json GatewayDevice(const GatewayConfig &config)
+{
+    return {{"identifiers", Json::array({GatewayDeviceId(config)})}, {"name", config.name}, {"model", "cnet-gateway"}};
+}
+
+// The keys the map may set on the entity, where its component takes them.
+void AddMapKeys(Json &p, const TagConfig &tag, const std::string &component)
+{
+    if (!tag.deviceClass.empty() && component != "text") p["device_class"] = tag.deviceClass;
+    if (component == "sensor" && !Textual(tag)) p["state_class"] = tag.stateClass.empty() ? "measurement" : tag.stateClass;
+    if (!tag.entityCategory.empty()) p["entity_category"] = tag.entityCategory;
+}
+
 }  // namespace
+
+Json DecimalNumber(double v, int decimals)
+{
+    if (!std::isfinite(v)) return v;
+    const double power = std::pow(10.0, decimals);
+    const double units = std::round(v * power);
+    // One division of a whole number: the double nearest the decimal.
+    if (std::fabs(units) < 9e15) return units / power;
+    return v;
+}
 
 std::string DiscoveryId(const std::string &name)
 {
@@ -51,6 +92,8 @@ std::string DiscoveryWildcard(const GatewayConfig &config)
     return config.mqtt->discoveryPrefix + "/+/" + DiscoveryId(config.name) + "/+/config";
 }
 
+std::string DiscoveryStatusTopic(const GatewayConfig &config) { return config.mqtt->discoveryPrefix + "/status"; }
+
 DiscoveryConfig TagDiscovery(const GatewayConfig &config, const TagConfig &tag)
 {
     const std::string node = DiscoveryId(config.name), object = DiscoveryId(tag.name);
@@ -62,28 +105,20 @@ DiscoveryConfig TagDiscovery(const GatewayConfig &config, const TagConfig &tag)
     p["name"] = tag.name;
     p["unique_id"] = "cnet_" + node + "_" + object;
     p["state_topic"] = state;
-    if (tag.isBit) {
-        // The value is a JSON boolean; the component compares text.
-        p["value_template"] = "{{ 'ON' if value_json.value else 'OFF' }}";
-        if (tag.writable) {
-            p["payload_on"] = "true";
-            p["payload_off"] = "false";
-            p["state_on"] = "ON";
-            p["state_off"] = "OFF";
-        }
-    } else {
-        p["value_template"] = "{{ value_json.value }}";
-    }
+    // A bit's value is a JSON boolean; the components compare text, and a
+    // switch sends Home Assistant's own ON and OFF, which the gateway takes.
+    p["value_template"] = tag.isBit ? "{{ 'ON' if value_json.value else 'OFF' }}" : "{{ value_json.value }}";
     if (tag.writable) p["command_topic"] = state + "/set";
-    if (!tag.unit.empty() && !tag.isBit && tag.format.type != ValueType::Str) p["unit_of_measurement"] = tag.unit;
-    if (d.component == "sensor" && tag.format.type != ValueType::Str) p["state_class"] = "measurement";
+    if (!tag.unit.empty() && !tag.isBit && !Textual(tag)) p["unit_of_measurement"] = tag.unit;
+    AddMapKeys(p, tag, d.component);
     if (d.component == "number") AddNumberRange(p, tag);
     if (d.component == "text") {
+        // The gateway takes the text as it is sent: "0042" and "true" too.
         p["min"] = 0;
-        p["max"] = tag.length;
+        p["max"] = tag.format.type == ValueType::Hex ? 6 : tag.length;  // "0x1A2B"
     }
     p["availability"] = Json::array(
-        {{{"topic", config.baseTopic + "/$status"}, {"payload_available", "online"}, {"payload_not_available", "offline"}},
+        {Availability(config),
          {{"topic", state}, {"value_template", "{{ 'offline' if value_json.quality == 'bad' else 'online' }}"}}});
     p["availability_mode"] = "all";
     p["qos"] = config.mqtt->qos;
@@ -91,15 +126,55 @@ DiscoveryConfig TagDiscovery(const GatewayConfig &config, const TagConfig &tag)
     p["device"] = {{"identifiers", Json::array({"cnet_" + node + "_" + DiscoveryId(link.name) + "_" +
                                                 std::to_string(tag.station)})},
                    {"name", config.name + " " + link.name + " station " + std::to_string(tag.station)},
-                   {"model", "Cnet station"}};
+                   {"model", "Cnet station"},
+                   {"via_device", GatewayDeviceId(config)}};
     p["origin"] = {{"name", "cnet-gateway"}};
     return d;
+}
+
+std::vector<DiscoveryConfig> LinkDiscovery(const GatewayConfig &config, const LinkConfig &link)
+{
+    const std::string node = DiscoveryId(config.name), linkId = DiscoveryId(link.name);
+    const std::string state = config.baseTopic + "/$links/" + link.name;
+    std::vector<DiscoveryConfig> configs;
+    auto add = [&](const std::string &component, const std::string &counter, Json extra) {
+        DiscoveryConfig d;
+        d.component = component;
+        const std::string object = "link-" + linkId + "-" + counter;
+        d.topic = config.mqtt->discoveryPrefix + "/" + component + "/" + node + "/" + object + "/config";
+        Json &p = d.payload;
+        p["name"] = "link " + link.name + " " + counter;
+        p["unique_id"] = "cnet_" + node + "_" + object;
+        p["state_topic"] = state;
+        p["entity_category"] = "diagnostic";
+        p.update(extra);
+        p["availability"] = Json::array({Availability(config)});
+        p["qos"] = config.mqtt->qos;
+        p["device"] = GatewayDevice(config);
+        p["origin"] = {{"name", "cnet-gateway"}};
+        configs.push_back(std::move(d));
+    };
+    add("binary_sensor", "up",
+        {{"device_class", "connectivity"}, {"value_template", "{{ 'ON' if value_json.up else 'OFF' }}"}});
+    for (const char *counter : {"polls", "failures", "timeouts", "retries", "reconnects", "writes", "write_failures"}) {
+        add("sensor", counter,
+            {{"state_class", "total_increasing"}, {"value_template", std::string("{{ value_json.") + counter + " }}"}});
+    }
+    add("sensor", "response",
+        {{"state_class", "measurement"},
+         {"device_class", "duration"},
+         {"unit_of_measurement", "ms"},
+         {"value_template", "{{ value_json.response_ms.avg if value_json.response_ms is defined else none }}"}});
+    return configs;
 }
 
 std::vector<DiscoveryConfig> MapDiscovery(const GatewayConfig &config)
 {
     std::vector<DiscoveryConfig> all;
     for (const TagConfig &tag : config.tags) all.push_back(TagDiscovery(config, tag));
+    for (const LinkConfig &link : config.links) {
+        for (DiscoveryConfig &d : LinkDiscovery(config, link)) all.push_back(std::move(d));
+    }
     return all;
 }
 

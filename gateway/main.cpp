@@ -25,6 +25,7 @@
 #include "gateway/sparkplug_sink.h"
 #include "gateway/web/gateway_page.h"
 #include "gateway/web/http_endpoint.h"
+#include "gateway/web/page_settings.h"
 
 namespace {
 
@@ -57,14 +58,18 @@ sigset_t StopSignals()
     return set;
 }
 
-struct PageOptions {
-    std::string http;  // [HOST:]PORT, empty: no page
-    bool writes = false;
-    std::vector<std::string> names;  // --http-name
-};
-
-int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, const PageOptions &pageOptions)
+int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, const cnetweb::PageCommandLine &pageOptions)
 {
+    std::optional<cnetweb::WebOptions> web;
+    if (!pageOptions.http.empty()) {
+        try {
+            web = cnetweb::PageSettings(pageOptions, std::cerr);
+        } catch (const std::invalid_argument &e) {
+            std::cerr << "cnet-gateway: " << e.what() << "\n";  // names the option at fault
+            return 2;
+        }
+    }
+
     // Every thread started from here on leaves SIGINT and SIGTERM to the
     // main thread, which waits for them.
     const sigset_t stopSignals = StopSignals();
@@ -108,26 +113,18 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         gateway->AddSink(std::make_shared<cnetgw::JsonLinesSink>(std::cout));
     }
     std::unique_ptr<cnetweb::GatewayPage> page;
-    if (!pageOptions.http.empty()) {
-        cnetweb::WebOptions web;
+    if (web) {
         try {
-            web.endpoint = cnetweb::ParseHttpEndpoint(pageOptions.http);
-        } catch (const std::invalid_argument &e) {
-            std::cerr << "cnet-gateway: " << e.what() << "\n";  // names --http and its text
-            return 2;
-        }
-        web.writes = pageOptions.writes;
-        web.names = pageOptions.names;
-        web.metrics = [metrics] { return cnetgw::MetricsText(metrics); };
-        page = std::make_unique<cnetweb::GatewayPage>(*gateway, web);
-        gateway->AddSink(page->Sink());
-        try {
-            web.endpoint.port = page->Start();
+            web->metrics = [metrics] { return cnetgw::MetricsText(metrics); };
+            page = std::make_unique<cnetweb::GatewayPage>(*gateway, *web);
+            gateway->AddSink(page->Sink());
+            web->endpoint.port = page->Start();
         } catch (const std::exception &e) {
             std::cerr << "cnet-gateway: " << e.what() << "\n";
             return 1;
         }
-        std::cerr << "cnet-gateway: page at http://" << cnetweb::DescribeEndpoint(web.endpoint) << "/" << std::endl;
+        std::cerr << "cnet-gateway: page at " << (web->certFile.empty() ? "http://" : "https://")
+                  << cnetweb::DescribeEndpoint(web->endpoint) << "/" << std::endl;
     }
     std::unique_ptr<cnetgw::ModbusRanges> modbusRanges;
     std::unique_ptr<cnetgw::WritePathBackend> modbusBackend;
@@ -172,22 +169,39 @@ int main(int argc, char **argv)
     CLI::App app{"cnet-gateway: polls PLCs on Cnet lines and publishes their tags over MQTT"};
     std::string file, driverPath;
     bool check = false, verbose = false;
-    app.add_option("map", file, "the tag map (TOML)")->required();
+    app.add_option("map", file, "the tag map (TOML)");
     app.add_flag("--check", check, "check the map and exit");
-    app.add_flag("--verbose,-v", verbose, "with --check: print the frame plan");
+    app.add_flag("--verbose,-v", verbose, "with --check: print the frame plan (and the Modbus layout)");
     app.add_option("--driver", driverPath, "the driver library (default: libcnetdrv.so beside cnet-gateway)");
-    PageOptions page;
+    cnetweb::PageCommandLine page;
     auto *http = app.add_option("--http", page.http,
                                 "serve the live page at [HOST:]PORT (loopback unless HOST is given; port 0: a free one)");
     app.add_flag("--http-writes", page.writes, "let the page write tags marked writable")->needs(http);
     app.add_option("--http-name", page.names,
                    "a name the page is reached by (beside localhost and its address); repeat for more")
         ->needs(http);
+    app.add_option("--http-users", page.usersFile, "the page's users (NAME ROLE HASH lines; see --add-user)")->needs(http);
+    auto *cert = app.add_option("--http-cert", page.certFile, "serve the page over HTTPS with this certificate (PEM)")
+                     ->needs(http);
+    app.add_option("--http-key", page.keyFile, "the certificate's private key (PEM)")->needs(cert);
+    cert->needs(app.get_option("--http-key"));
+    std::vector<std::string> addUser;
+    std::string role = "read";
+    auto *adding = app.add_option("--add-user", addUser, "add (or replace) a page user in FILE and exit; the "
+                                                         "password from the terminal or standard input")
+                       ->type_name("FILE NAME")
+                       ->expected(2);
+    app.add_option("--role", role, "with --add-user: read (default) or write")->needs(adding);
     app.set_version_flag("--version", std::string("cnet-gateway ") + CNET_VERSION, "print the version and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (!addUser.empty()) return cnetweb::AddUserCommand(addUser[0], addUser[1], role);
+    if (file.empty()) {
+        std::cerr << "cnet-gateway: name the tag map: cnet-gateway MAP (--help for more)\n";
+        return 2;
     }
     cnetgw::GatewayConfig config;
     try {

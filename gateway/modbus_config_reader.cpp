@@ -7,7 +7,7 @@
 #include "gateway/modbus_layout.h"
 #include "host/address.h"
 #include "host/errors.h"
-#include "numbers/number_text.h"
+#include "host/setting_limits.h"
 
 namespace cnetgw {
 namespace {
@@ -55,6 +55,36 @@ public:
         return std::nullopt;
     }
 
+    std::optional<int64_t> Integer(std::string_view key, const cnethost::SettingLimit &limit)
+    {
+        const toml::node *node = Node(key);
+        if (!node) return std::nullopt;
+        if (!node->is_integer()) {
+            Refuse(*node, key, "must be a whole number");
+            return std::nullopt;
+        }
+        return Limited(*node, key, cnethost::CheckValue(limit, *node->value<int64_t>()));
+    }
+
+    std::optional<std::chrono::milliseconds> Duration(std::string_view key, const cnethost::SettingLimit &limit)
+    {
+        const toml::node *node = Node(key);
+        if (!node) return std::nullopt;
+        std::optional<int64_t> ms;
+        if (node->is_integer()) ms = Limited(*node, key, cnethost::CheckValue(limit, *node->value<int64_t>()));
+        else if (node->is_string()) ms = Limited(*node, key, cnethost::CheckText(limit, *node->value<std::string>()));
+        else Refuse(*node, key, "must be a duration: \"500ms\", \"2s\", or whole milliseconds");
+        if (!ms) return std::nullopt;
+        return std::chrono::milliseconds(*ms);
+    }
+
+    std::optional<int64_t> Limited(const toml::node &node, std::string_view key, const cnethost::LimitedValue &checked)
+    {
+        if (checked) return checked.value;
+        Refuse(node, key, checked.problem);
+        return std::nullopt;
+    }
+
     std::optional<int64_t> Integer(std::string_view key, int64_t min, int64_t max)
     {
         const toml::node *node = Node(key);
@@ -64,22 +94,6 @@ public:
             return std::nullopt;
         }
         return *node->value<int64_t>();
-    }
-
-    std::optional<std::chrono::milliseconds> Duration(std::string_view key, std::chrono::milliseconds floor)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return std::nullopt;
-        std::optional<std::chrono::microseconds> us;
-        if (node->is_integer() && *node->value<int64_t>() >= 0) us = std::chrono::milliseconds(*node->value<int64_t>());
-        else if (node->is_string()) us = cnetnum::ParseDuration(*node->value<std::string>());
-        const auto ms = us ? std::chrono::duration_cast<std::chrono::milliseconds>(*us) : floor;
-        if (!us || ms < floor) {
-            Refuse(*node, key, "must be a duration of at least " + cnetnum::FormatDuration(floor) +
-                                   " (\"500ms\", \"2s\", or whole milliseconds)");
-            return std::nullopt;
-        }
-        return ms;
     }
 
     SourcePlace Place() const { return PlaceOf(file_, table_); }
@@ -172,7 +186,7 @@ void ReadRange(const toml::table &t, const std::string &file, const GatewayConfi
     else if (!r.Node("hr")) report(range.place, "[[modbus.range]] lacks hr (its first holding register)"), ok = false;
     if (auto v = r.Integer("count", 1, 65536)) range.count = static_cast<int32_t>(*v);
     else if (!r.Node("count")) report(range.place, "[[modbus.range]] lacks count (registers)"), ok = false;
-    if (auto v = r.Duration("max_age", std::chrono::milliseconds(0))) range.maxAge = *v;
+    if (auto v = r.Duration("max_age", cnethost::limits::kModbusRangeAge)) range.maxAge = *v;
     if (auto v = r.String("plc")) {
         try {
             const cnethost::Address a = cnethost::ParseAddress(*v);
@@ -290,9 +304,11 @@ std::optional<ModbusConfig> ReadModbusTable(const toml::node &node, const Gatewa
     if (auto v = r.Bool("writes")) m.writes = *v;
     if (auto v = r.Bool("serve_stale")) m.serveStale = *v;
     ReadAllow(r, file, m, report);
-    if (auto v = r.Integer("max_connections", 1, 1000)) m.maxConnections = static_cast<int>(*v);
-    if (auto v = r.Integer("max_queued", 1, 1000)) m.maxQueued = static_cast<int>(*v);
-    if (auto v = r.Duration("request_timeout", std::chrono::milliseconds(10))) m.requestTimeout = *v;
+    if (auto v = r.Integer("max_connections", cnethost::limits::kModbusConnections)) {
+        m.maxConnections = static_cast<int>(*v);
+    }
+    if (auto v = r.Integer("max_queued", cnethost::limits::kModbusQueued)) m.maxQueued = static_cast<int>(*v);
+    if (auto v = r.Duration("request_timeout", cnethost::limits::kModbusRequestTimeout)) m.requestTimeout = *v;
     if (const toml::node *ranges = r.Node("range")) {
         const toml::array *array = ranges->as_array();
         if (!array) report(PlaceOf(file, *ranges), "[modbus] range must be an array of tables: [[modbus.range]]");

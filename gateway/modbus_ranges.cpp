@@ -53,11 +53,15 @@ void ModbusRanges::Read(size_t range, int32_t offset, int32_t count, std::functi
         RangeWords got;
         got.exception = ModbusExceptionFor(result);
         if (got.exception == 0) {
-            got.words = result.at("words").get<std::vector<uint16_t>>();
-            if (got.words.size() != static_cast<size_t>(count)) got = {{}, modbus_exception::kTargetFailed};
-            else Keep(range, offset, got.words, std::chrono::steady_clock::now());
+            const Json *words = result.contains("words") ? &result["words"] : nullptr;
+            if (words && words->is_array() && words->size() == static_cast<size_t>(count)) {
+                for (const Json &w : *words) got.words.push_back(w.get<uint16_t>());
+                Keep(range, offset, got.words, std::chrono::steady_clock::now());
+            } else {
+                got = {{}, modbus_exception::kTargetFailed};
+            }
         }
-        done(std::move(got));
+        done(std::move(got));  // always: the client's request waits for it
     };
     dispatch_(r.linkIndex, std::move(job));
 }

@@ -1,5 +1,6 @@
 #include "gateway/payload.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -36,9 +37,11 @@ Json CountersPayload(const LinkCounters &c)
            {"responses", c.responses}, {"publish_failures", c.publishFailures}, {"rounds", c.rounds},
            {"turnaround_ms", ms(c.turnaround)}};
     if (c.responses > 0) {
-        p["response_ms"] = {{"min", ms(c.responseMin)},
-                            {"avg", ms(c.responseTotal) / static_cast<double>(c.responses)},
-                            {"max", ms(c.responseMax)}};
+        // Whole microseconds over a thousand: the shortest text that reads
+        // back (1.234, not 1.2340000000000002).
+        const auto avg = std::chrono::microseconds(
+            static_cast<int64_t>(std::llround(static_cast<double>(c.responseTotal.count()) / static_cast<double>(c.responses))));
+        p["response_ms"] = {{"min", ms(c.responseMin)}, {"avg", ms(avg)}, {"max", ms(c.responseMax)}};
     }
     return p;
 }

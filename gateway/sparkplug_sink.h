@@ -76,6 +76,10 @@ public:
 
     static std::string DeviceId(const LinkConfig &link, uint8_t station) { return SparkplugNode::DeviceId(link, station); }
 
+    // A message as the network thread hands it on (NCMD, DCMD, a host's
+    // STATE); the fuzz target's way in.
+    void Receive(const std::string &topic, std::string_view payload, bool retained) { Message(topic, payload, retained); }
+
 private:
     static void OnConnect(mosquitto *, void *self, int rc);
     static void OnDisconnect(mosquitto *, void *self, int rc);

@@ -114,7 +114,7 @@ cnethost::TypedValue RawFromRequest(const TagConfig &tag, const Json &requested)
                 if (const auto *i = std::get_if<int64_t>(&raw)) CheckRange(tag, static_cast<double>(*i), static_cast<double>(*i));
                 return raw;
             } catch (const cnethost::Error &e) {
-                throw ValueRefused(Quoted(e.what(), 160));
+                throw ValueRefused(e.what());  // the host quotes the text escaped and short
             }
         }
         if (auto d = cnetnum::ParseDecimal(text)) return RawFromNumber(tag, *d, false, 0);
@@ -204,7 +204,7 @@ std::vector<uint16_t> EncodeTagWords(const TagConfig &tag, const Json &requested
         }
         return cnethost::EncodeValue(tag.format, raw);
     } catch (const cnethost::Error &e) {
-        throw ValueRefused(Quoted(e.what(), 160));
+        throw ValueRefused(e.what());  // the host quotes the text escaped and short
     }
 }
 
@@ -214,10 +214,11 @@ bool EncodeTagBit(const Json &requested)
     if (requested.is_number_integer() && (requested == 0 || requested == 1)) return requested == 1;
     if (requested.is_string()) {
         const std::string t = requested.get<std::string>();
-        if (t == "1" || t == "true") return true;
-        if (t == "0" || t == "false") return false;
+        // ON and OFF: what Home Assistant's switches send.
+        if (t == "1" || t == "true" || t == "ON") return true;
+        if (t == "0" || t == "false" || t == "OFF") return false;
     }
-    throw ValueRefused("a bool tag takes true, false, 1 or 0, not " + Asked(requested));
+    throw ValueRefused("a bool tag takes true, false, 1, 0, ON or OFF, not " + Asked(requested));
 }
 
 bool ChangedBeyondDeadband(const TagConfig &tag, const Json &before, const Json &now)

@@ -13,7 +13,7 @@ Json Refusal(const std::string &why) { return {{"result", "error"}, {"error", wh
 
 }  // namespace
 
-WriteRequest ParseWriteRequest(std::string_view payload)
+WriteRequest ParseWriteRequest(std::string_view payload, bool textTag)
 {
     // Taken whole or not at all: a NUL or a byte that is no UTF-8 would be
     // cut or replaced somewhere between here and the PLC.
@@ -22,6 +22,8 @@ WriteRequest ParseWriteRequest(std::string_view payload)
     }
     if (payload.empty()) throw ValueRefused("an empty payload holds no value: not written");
     Json parsed = Json::parse(payload, nullptr, false);
+    // A tag of text takes a plain payload as its text, digits and true too.
+    if (textTag && !parsed.is_object() && !parsed.is_string()) parsed = Json::value_t::discarded;
     if (parsed.is_discarded()) {
         // Plain text: a value as a person types it.
         std::string text(payload);
@@ -121,7 +123,9 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
     const TagConfig &config = config_.tags[*tag];
     WriteRequest request;
     try {
-        request = ParseWriteRequest(payload);
+        const bool text = !config.isBit && (config.format.type == cnethost::ValueType::Str ||
+                                            config.format.type == cnethost::ValueType::Hex);
+        request = ParseWriteRequest(payload, text);
     } catch (const ValueRefused &e) {
         return logged(Refusal(e.what()));
     }

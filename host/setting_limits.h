@@ -83,6 +83,11 @@ inline constexpr SettingLimit kStoreMaxAge{"the store's age", LU::Milliseconds, 
 // The gateway's write log, rotated by size.
 inline constexpr SettingLimit kWriteLogMaxSize{"the write log's size", LU::Count, 4096, int64_t{1} << 40, false, "bytes"};
 inline constexpr SettingLimit kWriteLogKeep{"rotated write logs kept", LU::Count, 1, 100};
+// The gateway's Modbus TCP server.
+inline constexpr SettingLimit kModbusConnections{"Modbus connections at once", LU::Count, 1, 1000};
+inline constexpr SettingLimit kModbusQueued{"Modbus requests waiting", LU::Count, 1, 1000};
+inline constexpr SettingLimit kModbusRequestTimeout{"the Modbus request time-out", LU::Milliseconds, 10, 10 * kMinute};
+inline constexpr SettingLimit kModbusRangeAge{"a Modbus range's max age", LU::Milliseconds, 1, kHour, true};
 
 }  // namespace limits
 

@@ -65,10 +65,31 @@ std::string RangeText(ValueType type)
     return std::to_string(range.low) + " to " + std::to_string(range.high);
 }
 
+// Text from outside in a message, as cnet shows text: printable ASCII as it
+// is, a backslash doubled, every other byte as \xNN; only the first 32
+// bytes of a long one.
+std::string Quoted(std::string_view text)
+{
+    constexpr size_t kShown = 32;
+    std::string quoted = "'";
+    for (size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\\') {
+            quoted += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            quoted += static_cast<char>(byte);
+        } else {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            quoted += {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+        }
+    }
+    return quoted + (text.size() > kShown ? "...'" : "'");
+}
+
 // "value '70000' does not fit i16 (-32768 to 32767)"
 [[noreturn]] void Refuse(std::string_view text, ValueType type, std::string_view why, std::string_view detail = {})
 {
-    throw InvalidRequestError("value '" + std::string(text) + "' " + std::string(why) + " " +
+    throw InvalidRequestError("value " + Quoted(text) + " " + std::string(why) + " " +
                               std::string(ValueTypeName(type)) + (detail.empty() ? "" : " ") + std::string(detail));
 }
 
@@ -167,7 +188,7 @@ TypedValue ParseText(std::string_view text)
 {
     if (text.empty()) throw InvalidRequestError("an empty text has no characters to write");
     for (const char c : text) {
-        if (c < 0x20 || c > 0x7E) throw InvalidRequestError("text '" + std::string(text) + "' is not printable ASCII");
+        if (c < 0x20 || c > 0x7E) throw InvalidRequestError("text " + Quoted(text) + " is not printable ASCII");
     }
     return std::string(text);
 }

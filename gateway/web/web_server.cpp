@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -79,6 +80,21 @@ int WriteStatus(const nlohmann::json &result)
     return 502;                          // unknown: the PLC's side of the gateway
 }
 
+bool IsSignInRoute(const std::string &path)
+{
+    return path == "/api/signin" || path == "/api/signout" || path == "/api/session";
+}
+
+std::unique_ptr<httplib::Server> NewServer(const WebOptions &options)
+{
+    if (options.certFile.empty()) return std::make_unique<httplib::Server>();
+    auto server = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
+    if (!server->is_valid())
+        throw std::runtime_error("--http-cert " + options.certFile + " / --http-key " + options.keyFile +
+                                 ": cannot load the certificate and its key");
+    return server;
+}
+
 }  // namespace
 
 // What a write request waits on, shared with the write path's completion so
@@ -92,11 +108,16 @@ struct WebServer::Stopping {
 
 WebServer::WebServer(WebOptions options, LiveBoard &board, WriteFunction write)
     : options_(std::move(options)),
-      served_(options_.names, options_.endpoint.host, false),
+      served_(options_.names, options_.endpoint.host, !options_.certFile.empty()),
+      access_({.users = options_.users,
+               .writes = options_.writes,
+               .tls = !options_.certFile.empty(),
+               .wrongPasswordDelay = options_.wrongPasswordDelay,
+               .signInLockout = options_.signInLockout}),
       board_(board),
       write_(std::move(write)),
       instance_(NewInstance()),
-      server_(std::make_unique<httplib::Server>()),
+      server_(NewServer(options_)),
       stopping_(std::make_shared<Stopping>())
 {
     // Every stream holds a thread; the rest serve the page and the API.
@@ -125,7 +146,15 @@ uint16_t WebServer::Start()
     else if (!server_->bind_to_port(host, port)) port = -1;
     if (port <= 0)
         throw std::runtime_error("--http: cannot listen on " + DescribeEndpoint(options_.endpoint));
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // The server's stop() does nothing until its loop runs: a Stop right
+    // after Start would leave the loop waiting in accept for good. So Start
+    // returns once the loop runs (or has ended at once).
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread_ = std::thread([this, ended] {
+        server_->listen_after_bind();
+        *ended = true;
+    });
+    while (!server_->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return static_cast<uint16_t>(port);
 }
 
@@ -170,18 +199,41 @@ void WebServer::Routes()
                                              request.has_header("Origin") ? std::optional<std::string_view>(origin)
                                                                           : std::nullopt,
                                              request.local_addr);
-        if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
-        SendError(response, 403, *refusal);
-        return httplib::Server::HandlerResponse::Handled;
+        if (refusal) {
+            SendError(response, 403, *refusal);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (access_.HasUsers() && request.path.starts_with("/api/") && !IsSignInRoute(request.path) &&
+            !access_.Of(request).mayRead) {
+            SendError(response, 401, "sign in first");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
-    server_->Get("/api/tags", [this](const httplib::Request &, httplib::Response &response) { ServeTags(response); });
+    server_->Post("/api/signin", [this](const httplib::Request &request, httplib::Response &response) {
+        if (!IsJsonContentType(request.get_header_value("Content-Type")))
+            return SendError(response, 415, "sign in with a JSON body and Content-Type: application/json");
+        if (FromOtherSite(request)) return SendError(response, 403, "sign in only from the gateway's own page");
+        access_.SignIn(request, response);
+    });
+    server_->Post("/api/signout", [this](const httplib::Request &request, httplib::Response &response) {
+        access_.SignOut(request, response);
+    });
+    server_->Get("/api/session", [this](const httplib::Request &request, httplib::Response &response) {
+        SendJson(response, 200, access_.Describe(access_.Of(request)));
+    });
+    server_->Get("/api/tags", [this](const httplib::Request &request, httplib::Response &response) {
+        ServeTags(request, response);
+    });
     server_->Get("/api/links", [this](const httplib::Request &, httplib::Response &response) {
         SendJson(response, 200, board_.LinksDocument());
     });
     server_->Get("/api/trend", [this](const httplib::Request &request, httplib::Response &response) {
         ServeTrend(request, response);
     });
-    server_->Get("/api/events", [this](const httplib::Request &, httplib::Response &response) { ServeEvents(response); });
+    server_->Get("/api/events", [this](const httplib::Request &request, httplib::Response &response) {
+        ServeEvents(request, response);
+    });
     if (options_.metrics) {
         // Prometheus's text format; a scrape is a read like /api/links.
         server_->Get("/metrics", [this](const httplib::Request &, httplib::Response &response) {
@@ -215,11 +267,11 @@ void WebServer::ServeAsset(const httplib::Request &request, httplib::Response &r
     SendError(response, 404, "no such page: " + cnetgw::Quoted(request.path, 64));
 }
 
-void WebServer::ServeTags(httplib::Response &response) const
+void WebServer::ServeTags(const httplib::Request &request, httplib::Response &response)
 {
     nlohmann::json document = board_.TagsDocument();
     document["instance"] = instance_;
-    document["writes"] = options_.writes;
+    document["writes"] = access_.Of(request).mayWrite;
     SendJson(response, 200, document);
 }
 
@@ -234,14 +286,15 @@ void WebServer::ServeTrend(const httplib::Request &request, httplib::Response &r
     SendJson(response, 200, *trend);
 }
 
-std::string WebServer::HelloEvent() const
+std::string WebServer::HelloEvent(bool writes) const
 {
-    const nlohmann::json hello{{"instance", instance_}, {"gateway", board_.GatewayName()}, {"writes", options_.writes}};
+    const nlohmann::json hello{{"instance", instance_}, {"gateway", board_.GatewayName()}, {"writes", writes}};
     return "retry: 2000\n" + EventHub::Format("hello", cnetgw::JsonText(hello));
 }
 
-void WebServer::ServeEvents(httplib::Response &response)
+void WebServer::ServeEvents(const httplib::Request &request, httplib::Response &response)
 {
+    const bool writes = access_.Of(request).mayWrite;
     std::shared_ptr<EventStream> stream = board_.Hub().Open();
     if (!stream)
         return SendError(response, 503, fmt::format("too many event streams ({} open)", board_.Hub().MaxStreams()));
@@ -252,10 +305,10 @@ void WebServer::ServeEvents(httplib::Response &response)
     const auto heartbeat = options_.heartbeat;
     response.set_chunked_content_provider(
         "text/event-stream",
-        [this, stream, sentHello, quietSince, heartbeat](std::size_t, httplib::DataSink &sink) {
+        [this, stream, sentHello, quietSince, heartbeat, writes](std::size_t, httplib::DataSink &sink) {
             std::string out;
             if (!*sentHello) {
-                out = HelloEvent();
+                out = HelloEvent(writes);
                 *sentHello = true;
             } else if (!stream->Next(out, std::chrono::milliseconds(500))) {
                 return false;  // the server is stopping
@@ -270,8 +323,8 @@ void WebServer::ServeEvents(httplib::Response &response)
 
 void WebServer::ServeWrite(const httplib::Request &request, httplib::Response &response)
 {
-    if (!options_.writes)
-        return SendError(response, 403, "writes from the page are off: start the gateway with --http-writes");
+    const Access access = access_.Of(request);
+    if (const auto refusal = access_.WriteRefusal(request, access)) return SendError(response, refusal->first, refusal->second);
     if (!IsJsonContentType(request.get_header_value("Content-Type")))
         return SendError(response, 415, "a write is a JSON body with Content-Type: application/json");
     if (FromOtherSite(request)) return SendError(response, 403, "writes come only from the gateway's own page");
@@ -286,7 +339,7 @@ void WebServer::ServeWrite(const httplib::Request &request, httplib::Response &r
 
     auto outcome = std::make_shared<std::optional<nlohmann::json>>();
     std::shared_ptr<Stopping> stopping = stopping_;
-    const WriteAsker asker{.user = "", .address = request.remote_addr};
+    const WriteAsker asker{.user = access.user, .address = request.remote_addr};
     write_(tag, body["value"], asker, [stopping, outcome](const nlohmann::json &result) {
         {
             std::lock_guard lock(stopping->mutex);

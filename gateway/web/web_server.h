@@ -6,6 +6,8 @@
 //   GET  /api/trend?tag=T   tag T's recent values
 //   GET  /api/events        server-sent events: hello, tag, link, resync
 //   POST /api/write         {"tag":T,"value":V}, only with writes on
+//   POST /api/signin        {"user":U,"password":P}; /api/signout; GET /api/session
+//                           (with users: gateway/web/page_access.h)
 // Every refusal is a 4xx (or 5xx) with {"error": "..."}. A request that
 // names another host, or comes from another page, is refused with 403
 // before any route runs (gateway/web/served_names.h). The process must
@@ -17,12 +19,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gateway/web/http_endpoint.h"
 #include "gateway/web/page_writes.h"
+#include "gateway/web/page_access.h"
 #include "gateway/web/served_names.h"
 
 namespace httplib {
@@ -40,6 +44,10 @@ struct WebOptions {
     HttpEndpoint endpoint;
     bool writes = false;  // --http-writes
     std::vector<std::string> names{};  // --http-name: the names the page is reached by, beside localhost
+    std::optional<std::vector<User>> users{};  // --http-users
+    std::string certFile{}, keyFile{};         // --http-cert, --http-key: HTTPS
+    std::chrono::milliseconds wrongPasswordDelay{1000};
+    std::chrono::milliseconds signInLockout{1000};
     std::size_t maxBody = 4096;               // bytes of a request body
     std::chrono::milliseconds writeWait{15000};  // for the write path's outcome
     std::chrono::milliseconds heartbeat{5000};   // a comment on a quiet stream, to find gone clients
@@ -64,14 +72,16 @@ public:
 private:
     void Routes();
     void ServeAsset(const httplib::Request &request, httplib::Response &response) const;
-    void ServeTags(httplib::Response &response) const;
+    bool Tls() const { return !options_.certFile.empty(); }
+    void ServeTags(const httplib::Request &request, httplib::Response &response);
     void ServeTrend(const httplib::Request &request, httplib::Response &response) const;
-    void ServeEvents(httplib::Response &response);
+    void ServeEvents(const httplib::Request &request, httplib::Response &response);
     void ServeWrite(const httplib::Request &request, httplib::Response &response);
-    std::string HelloEvent() const;
+    std::string HelloEvent(bool writes) const;
 
     WebOptions options_;
     ServedNames served_;
+    PageAccess access_;
     LiveBoard &board_;
     WriteFunction write_;
     std::string instance_;  // tells the page that the gateway restarted

@@ -3,10 +3,13 @@
 Every number is checked before it goes into C, by the C API's own checks
 (cnet_check_setting, cnet_type_range) and in its words: ctypes would cut a
 wider integer to the C type on the way in (2**32 + 5 would be station 5)."""
+from __future__ import annotations
+
 import ctypes
 import functools
 import math
 import threading
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Union
 
 from . import _library as c
 from .errors import InvalidRequest, error_for
@@ -16,6 +19,11 @@ _WORD_ORDERS = {"low-first": 0, "high-first": c.HIGH_WORD_FIRST}
 # A bare word address takes a 16-bit word as the cnet tool does: 0 to 65535,
 # or -32768 to -1 for the same bits in two's complement (-1 is 0xFFFF).
 _WORD_LOW, _WORD_HIGH = -32768, 0xFFFF
+
+Number = Union[int, float]
+# What read() returns: words and integers as ints, floats, bits as bools,
+# or one str for a "D200:str" tag.
+Values = Union[List[int], List[float], List[bool], str]
 
 
 def _setting(name, text):
@@ -175,24 +183,24 @@ class Connection:
     from any thread at any time.
     """
 
-    def __init__(self, handle, word_order="low-first", byte_swap=False):
+    def __init__(self, handle: int, word_order: str = "low-first", byte_swap: bool = False) -> None:
         self._handle = handle
         self._lock = threading.Lock()
         self._flags = self._layout(word_order, byte_swap)
 
     # --- life ---------------------------------------------------------------
 
-    def close(self):
+    def close(self) -> None:
         """Closes the link; further calls raise InvalidRequest. Closing twice is harmless."""
         with self._lock:
             handle, self._handle = self._handle, None
             if handle:
                 c.lib.cnet_close(handle)
 
-    def __enter__(self):
+    def __enter__(self) -> "Connection":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> bool:
         self.close()
         return False
 
@@ -205,16 +213,19 @@ class Connection:
     # --- settings -----------------------------------------------------------
 
     @property
-    def station(self):
+    def station(self) -> int:
         return self._call(c.lib.cnet_get_station)
 
     @station.setter
-    def station(self, station):
+    def station(self, station: int) -> None:
         self._call(c.lib.cnet_set_station, _whole("station", station, "station"))
 
-    def configure(self, station=None, timeout=None, inter_byte_timeout=None, retries=None, write_retries=None,
-                  late_limit=None, confirm_reads=None, reconnect_attempts=None, word_order=None, byte_swap=None,
-                  block_check=None):
+    def configure(self, station: Optional[int] = None, timeout: Optional[Number] = None,
+                  inter_byte_timeout: Optional[Number] = None, retries: Optional[int] = None,
+                  write_retries: Optional[int] = None, late_limit: Optional[Number] = None,
+                  confirm_reads: Optional[bool] = None, reconnect_attempts: Optional[int] = None,
+                  word_order: Optional[str] = None, byte_swap: Optional[bool] = None,
+                  block_check: Optional[bool] = None) -> None:
         """Changes the settings given (time-outs in seconds); the others stay.
         Every value is checked before the first is set."""
         settings = _setting_calls(station, timeout, inter_byte_timeout, retries, write_retries, late_limit,
@@ -228,7 +239,8 @@ class Connection:
 
     # --- reads and writes ---------------------------------------------------
 
-    def read(self, tag, count=1, word_order=None, byte_swap=None):
+    def read(self, tag: str, count: int = 1, word_order: Optional[str] = None,
+             byte_swap: Optional[bool] = None) -> Values:
         """count values from tag, as a list: "D100" words (ints 0 to 65535),
         "D100:f32" typed values, "M37" and "T5" bits (bools); "D200:str" is
         text of up to count characters, returned as one str."""
@@ -255,7 +267,8 @@ class Connection:
             self._call(c.lib.cnet_read_int64, at.address, at.type, flags, values, count)
         return list(values)
 
-    def write(self, tag, values, word_order=None, byte_swap=None):
+    def write(self, tag: str, values: Union[Number, str, Sequence[Number]], word_order: Optional[str] = None,
+              byte_swap: Optional[bool] = None) -> None:
         """Writes values (a list, or one value) from tag on: "D10" words
         (0 to 65535), "D10:i16" and other types, "D200:str" one text. Every
         value is checked before anything is sent."""
@@ -281,7 +294,7 @@ class Connection:
             array = (ctypes.c_int64 * count)(*[_integer(v, at.type, name) for v in values])
             self._call(c.lib.cnet_write_int64, at.address, at.type, flags, array, count)
 
-    def set(self, tag, value):
+    def set(self, tag: str, value: Union[bool, int]) -> None:
         """Sets (True, 1) or clears (False, 0) one bit: "M37", "T5"."""
         if isinstance(value, float) or value not in (0, 1):  # True and False compare equal to 1 and 0
             raise InvalidRequest(c.EINVAL, "a bit is True or False (1 or 0), not %r" % (value,))
@@ -289,7 +302,7 @@ class Connection:
 
     # --- the line -----------------------------------------------------------
 
-    def cancel(self):
+    def cancel(self) -> None:
         """Stops the call running on this connection (on another thread)
         within about 100 ms: it raises Cancelled. With none running, the next
         call is stopped. Safe from any thread."""
@@ -297,7 +310,7 @@ class Connection:
         if handle:
             c.lib.cnet_cancel(handle)
 
-    def stats(self):
+    def stats(self) -> Dict[str, Number]:
         """Counts of what the line saw: frames, timeouts, retries, reconnects,
         response times in seconds (response_min, response_max, response_mean)."""
         s = c.cnet_stats()
@@ -309,11 +322,11 @@ class Connection:
         counts["response_mean"] = total / counts["responses"] if counts["responses"] else 0.0
         return counts
 
-    def add_fault(self, rule):
+    def add_fault(self, rule: str) -> None:
         """A fault rule for the simulated PLC of open_sim() ("nak:7132", "noreply", "delay:250ms")."""
         self._call(c.lib.cnet_sim_add_fault, _text(rule, "the fault rule"))
 
-    def clear_faults(self):
+    def clear_faults(self) -> None:
         self._call(c.lib.cnet_sim_clear_faults)
 
     # --- inside ---------------------------------------------------------------
@@ -363,14 +376,15 @@ def _open(opener, *arguments, **settings):
     return connection
 
 
-def open_tcp(endpoint, station=1, connect_timeout=2.0, **settings):
+def open_tcp(endpoint: str, station: int = 1, connect_timeout: Number = 2.0, **settings: Any) -> Connection:
     """A TCP serial gateway (or cnet-sim --tcp): "HOST:PORT", "[::1]:4001".
     Settings as Connection.configure() takes them: timeout=1.0, retries=2, ..."""
     return _open(c.lib.cnet_open_tcp, _text(endpoint, "the endpoint"),
                  _milliseconds("connect_timeout", connect_timeout, "connect_timeout"), station=station, **settings)
 
 
-def open_serial(device, baud=9600, parity="N", data_bits=8, stop_bits=1, station=1, **settings):
+def open_serial(device: str, baud: int = 9600, parity: str = "N", data_bits: int = 8, stop_bits: int = 1,
+                station: int = 1, **settings: Any) -> Connection:
     """A serial port or pseudo-terminal: "/dev/ttyUSB0"; parity "N", "E" or "O"."""
     if parity not in ("N", "E", "O"):
         raise InvalidRequest(c.EINVAL, "parity is 'N', 'E' or 'O', not %r" % (parity,))
@@ -378,7 +392,7 @@ def open_serial(device, baud=9600, parity="N", data_bits=8, stop_bits=1, station
                  _whole("data_bits", data_bits, "data_bits"), _whole("stop_bits", stop_bits, "stop_bits"), station=station, **settings)
 
 
-def open_sim(station=1, faults=(), **settings):
+def open_sim(station: int = 1, faults: Iterable[str] = (), **settings: Any) -> Connection:
     """A simulated PLC in this process, serving station; faults are rules
     as cnet-sim --fault takes them."""
     connection = _open(c.lib.cnet_open_sim, _whole("station", station, "station"), **settings)

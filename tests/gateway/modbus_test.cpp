@@ -96,6 +96,8 @@ TEST(ModbusConfig, RefusesWithLineAndColumn)
         {"[modbus]\nlisten = \"1.2.3.4:70000\"\n" + link + tag, "map.toml:2:10: [modbus] listen must be"},
         {"[modbus]\nallow = [\"10.0.0.0/33\"]\n" + link + tag, "map.toml:2:10: [modbus] allow holds address blocks"},
         {"[modbus]\nwrite = true\n" + link + tag, "map.toml:2:1: unknown key 'write' in [modbus]"},
+        {"[modbus]\nmax_connections = 0\n" + link + tag, "map.toml:2:19: [modbus] max_connections 0 is out of range"},
+        {"[modbus]\nrequest_timeout = \"1h\"\n" + link + tag, "map.toml:2:19: [modbus] request_timeout "},
         {"[modbus]\n" + link + tag + "modbus = \"hr:65536\"\n", "map.toml:10:10: modbus must be \"hr:N\""},
         {"[modbus]\n" + link + tag + "modbus = \"coil:1\"\n", "map.toml:10:10: a word tag goes in holding or input"},
         {"[modbus]\n" + link + tag + "type = \"u32\"\nmodbus = \"hr:65535\"\n", "passes register 65535"},

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,9 @@ public:
                 {m->topic, std::string(static_cast<const char *>(m->payload), static_cast<size_t>(m->payloadlen)),
                  m->retain, m->qos});
         });
+        mosquitto_publish_callback_set(client_, [](mosquitto *, void *self, int mid) {
+            static_cast<Client *>(self)->acked_.push_back(mid);
+        });
         mosquitto_connect_callback_set(client_, [](mosquitto *, void *self, int rc) {
             static_cast<Client *>(self)->connected_ = rc == 0;
         });
@@ -155,6 +159,18 @@ public:
     }
 
     bool Connected() const { return connected_; }
+
+    // Publishes at QoS 1 and waits for the broker's PUBACK: the broker has
+    // then taken the message (or, under an ACL, dropped it) and passed it
+    // on ahead of anything published after.
+    bool PublishAcknowledged(const std::string &topic, const std::string &payload, bool retain = false)
+    {
+        int mid = 0;
+        if (mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1,
+                              retain) != MOSQ_ERR_SUCCESS)
+            return false;
+        return Wait([&] { return std::find(acked_.begin(), acked_.end(), mid) != acked_.end(); });
+    }
 
     void Publish(const std::string &topic, const std::string &payload, bool retain = false)
     {
@@ -207,6 +223,7 @@ private:
     mosquitto *client_ = nullptr;
     bool connected_ = false;
     std::vector<Message> messages_;
+    std::vector<int> acked_;
 };
 
 // cnet-gateway running a map written into the folder.

@@ -539,3 +539,59 @@ TEST_F(Mqtt, AGatewayKilledLeavesItsLastWillOffline)
 }
 
 }  // namespace
+
+namespace {
+
+// The broker set-up of examples/mosquitto.acl, as it is: only a named
+// operator's /set reaches the gateway; a reader's is dropped, and nobody but
+// the gateway publishes values. The gateway's own user clears a retained
+// write it refused.
+TEST_F(Mqtt, UnderTheExampleAclOnlyTheOperatorWritesAndTheGatewayClearsRetainedWrites)
+{
+    const std::string passwords = dir_.Path("passwords");
+    ASSERT_EQ(testing_support::Run({"/usr/bin/mosquitto_passwd", "-b", "-c", passwords, "hall2-cab7", "gw-Pw1"}).status, 0);
+    ASSERT_EQ(testing_support::Run({"/usr/bin/mosquitto_passwd", "-b", passwords, "operator", "op-Pw1"}).status, 0);
+    ASSERT_EQ(testing_support::Run({"/usr/bin/mosquitto_passwd", "-b", passwords, "viewer", "view-Pw1"}).status, 0);
+    Broker broker(dir_, "broker",
+                  "password_file " + passwords + "\nacl_file " + std::string(CNET_SOURCE_DIR) + "/examples/mosquitto.acl\n",
+                  false);
+    const std::string base = "plant/hall-2/cab-7";
+    Client op(broker.Port(), base + "/#", "", "operator", "op-Pw1");
+    Client viewer(broker.Port(), base + "/#", "", "viewer", "view-Pw1");
+    ASSERT_TRUE(op.Connected() && viewer.Connected());
+    // A retained write left by the operator before the gateway comes.
+    ASSERT_TRUE(op.PublishAcknowledged(base + "/line1/sp/set", "13", true));
+
+    dir_.File("plc.mem", "D10 = 100\n");
+    dir_.File("gw.secret", "hall2-cab7\ngw-Pw1\n");
+    GatewayProcess gateway(dir_, "gw",
+                           "[gateway]\nname = \"hall2-cab7\"\nbase_topic = \"" + base +
+                               "\"\nwrite_log = \"writes.log\"\n" +
+                               MqttSection(broker.Port(), "credentials_file = \"gw.secret\"\n") + SimLine("l", "plc.mem") +
+                               Tag("line1/sp", "l", 1, "D10", "writable = true\n"));
+    ASSERT_TRUE(op.WaitFor(base + "/line1/sp/set/result", "retained write is refused"));
+    ASSERT_TRUE(op.WaitFor(base + "/line1/sp", "\"value\":100"));
+    Client late(broker.Port(), base + "/line1/sp/set", "", "viewer", "view-Pw1");
+    late.Pump(std::chrono::milliseconds(300));
+    EXPECT_TRUE(late.On(base + "/line1/sp/set").empty()) << "the retained write is still on the broker";
+
+    // The reader's write and forged value are dropped by the broker; the
+    // operator's write, published after them, is done.
+    ASSERT_TRUE(viewer.PublishAcknowledged(base + "/line1/sp/set", "55"));
+    ASSERT_TRUE(op.PublishAcknowledged(base + "/line1/sp", R"({"value":999})", true));
+    ASSERT_TRUE(op.PublishAcknowledged(base + "/line1/sp/set", "66"));
+    ASSERT_TRUE(op.WaitFor(base + "/line1/sp/set/result", "\"value\":66"));
+    EXPECT_EQ(gateway.Stop(), 0);
+    for (const Message &m : op.Messages()) {
+        EXPECT_EQ(m.payload.find("999"), std::string::npos) << m.topic;
+        EXPECT_NE(m.payload, "55") << m.topic;
+    }
+    std::ifstream log(dir_.Path("writes.log"));
+    std::vector<Json> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(Json::parse(line));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["asked"], 66);
+    EXPECT_EQ(lines[0]["result"], "ok");
+}
+
+}  // namespace

@@ -110,3 +110,50 @@ TEST(GatewayProgram, TheDemoPrintsMovingValuesAndStopsCleanlyOnSigterm)
 }
 
 }  // namespace
+
+namespace {
+
+// The page's command line: users added from standard input, and what is
+// refused before anything starts.
+TEST(GatewayProgram, PageUsersAreAddedFromStandardInputAndUnsafePagesAreRefused)
+{
+    const testing_support::TempFolder dir;
+    const std::string users = dir / "users";
+    const auto added = testing_support::Run(
+        {"/bin/sh", "-c", "printf 'ada pass\\n' | \"$0\" --add-user \"$1\" ada --role write", CNET_GATEWAY_PATH, users});
+    ASSERT_EQ(added.status, 0) << added.err;
+    std::ifstream in(users);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nada write $argon2id$"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ada pass"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(users).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case refused[] = {
+        {"writes on every interface without users", {"--http", "0.0.0.0:0", "--http-writes"}, "--http-users"},
+        {"a certificate without its key", {"--http", "0", "--http-cert", users}, "--http-key"},
+        {"a users file that is no users file", {"--http", "0", "--http-users", kDemo}, "--http-users"},
+        {"a role that is none", {"--add-user", users, "bob", "--role", "admin"}, "read or write"},
+    };
+    for (const Case &c : refused) {
+        std::vector<std::string> argv{CNET_GATEWAY_PATH, kDemo};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = testing_support::Run(argv);
+        EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    }
+
+    // Users on every interface without TLS: served, with a warning once.
+    ChildProcess gateway({CNET_GATEWAY_PATH, kDemo, "--http", "0.0.0.0:0", "--http-users", users});
+    const std::string err = gateway.StderrUntil("page at http://");
+    EXPECT_NE(err.find("warning: the page's users sign in on 0.0.0.0 without TLS"), std::string::npos) << err;
+    gateway.Signal(SIGTERM);
+    EXPECT_EQ(gateway.Finish(), 0);
+}
+
+}  // namespace

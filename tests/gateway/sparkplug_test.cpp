@@ -2,8 +2,8 @@
 // messages decoded with the classes Debian's protoc generates from
 // proto/sparkplug_b.proto: QoS and retain, births, data by exception, the
 // commands' integer forms, a primary host that goes away and comes back to
-// every change in order (the gateway restarted in between), and servers
-// tried in turn.
+// every change in order (the gateway restarted in between), servers tried
+// in turn, and a retained command that no gateway process obeys.
 
 
 #include <gtest/gtest.h>
@@ -295,6 +295,66 @@ TEST_F(Sparkplug, ServersAreTriedInTurnUntilOneHasThePrimaryHostOnline)
     awayHost.Pump(50ms);
     EXPECT_TRUE(awayHost.On(Topic("NBIRTH")).empty()) << "born where the primary host is offline";
     EXPECT_EQ(gateway.Stop(), 0);
+}
+
+// What the PLC holds at D10 of station 1, as the cnet tool reads it.
+int PlcWord(const std::string &address)
+{
+    const auto read = testing_support::Run({CNET_TOOL_PATH, "--tcp", address, "--station", "1", "--format", "json",
+                                            "read", "D10"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    return nlohmann::json::parse(read.out)["values"][0]["decimal"].get<int>();
+}
+
+TEST_F(Sparkplug, ARetainedDcmdIsRefusedAndNeverWrittenByANewGatewayProcess)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D10 = 100\n");
+    testing_support::ChildProcess sim({CNET_SIM_PATH, "--quiet", "--tcp", "127.0.0.1:0", "--clients", "2", "--station",
+                                       "1", "--memory", dir_.Path("plc.mem")});
+    const std::string address = sim.FirstLine();
+    const std::string link = "[[link]]\nname = \"line\"\ntcp = \"" + address + "\"\nstations = [1]\ntimeout = \"200ms\"\n";
+    const std::string map = Map(broker.Port(), dir_, link, Tag("sp", "D10", "writable = true\n"));
+    Client client(broker.Port(), "spBv1.0/#");
+    Metric m;
+    m.set_name("sp");
+    m.set_datatype(spb::UInt16);
+    m.set_int_value(42);
+    spb::Payload command;
+    command.set_timestamp(NowMs());
+    *command.add_metrics() = m;
+    client.Publish(Topic("DCMD", "line-1"), command.SerializeAsString(), true);
+    for (int run = 0; run < 2; ++run) {
+        client.Clear();
+        GatewayProcess gateway(dir_, "gw", map);
+        ASSERT_TRUE(client.Wait([&] { return !client.On(Topic("DBIRTH", "line-1")).empty(); }))
+            << gateway.Process().Stderr();
+        if (run == 0) {
+            EXPECT_TRUE(client.Wait([&] {
+                for (const std::string kind : {"DBIRTH", "DDATA"}) {
+                    for (const Message &x : client.On(Topic(kind, "line-1"))) {
+                        if (x.payload.find("a retained command is refused") != std::string::npos) return true;
+                    }
+                }
+                return false;
+            })) << gateway.Process().Stderr();
+        }
+        EXPECT_EQ(PlcWord(address), run == 0 ? 100 : 200) << "the retained command was written";
+        // A live command goes through: the gateway takes commands, only not retained ones.
+        m.set_int_value(static_cast<uint32_t>(200 + run));
+        Command(client, "line-1", m);
+        ASSERT_TRUE(client.Wait([&] {
+            for (const Message &x : client.On(Topic("DDATA", "line-1"))) {
+                if (x.payload.find("\"value\":" + std::to_string(200 + run)) != std::string::npos) return true;
+            }
+            return false;
+        })) << gateway.Process().Stderr();
+        EXPECT_EQ(gateway.Stop(), 0);
+        EXPECT_EQ(PlcWord(address), 200 + run);
+    }
+    Client fresh(broker.Port(), "spBv1.0/plant/DCMD/#");
+    fresh.Pump(300ms);
+    for (const Message &x : fresh.Messages()) EXPECT_TRUE(x.payload.empty()) << "a retained DCMD is still kept";
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ TEST(Discovery, ComponentByTypeAndWritability)
         {Tag(ValueType::U16), false, "sensor"},       {Tag(ValueType::F32), true, "number"},
         {Tag(ValueType::U16, 1, true), false, "binary_sensor"}, {Tag(ValueType::U16, 1, true), true, "switch"},
         {Tag(ValueType::Str), false, "sensor"},       {Tag(ValueType::Str), true, "text"},
+        {Tag(ValueType::Hex), false, "sensor"},       {Tag(ValueType::Hex), true, "text"},
     };
     for (auto c : cases) {
         c.tag.writable = c.writable;
@@ -178,8 +179,51 @@ TEST(Discovery, ComponentByTypeAndWritability)
         EXPECT_EQ(d.topic, std::string("homeassistant/") + c.component + "/cab_7/hall_pump_2/config");
         EXPECT_EQ(d.payload["state_topic"], "cnet/cab 7/hall/pump 2");
         EXPECT_EQ(d.payload.contains("command_topic"), c.writable);
+        // Text shows as it is: no state class, which asks for numbers.
+        const bool numeric = !c.tag.isBit && c.tag.format.type != ValueType::Str && c.tag.format.type != ValueType::Hex;
+        EXPECT_EQ(d.payload.contains("state_class"), numeric && !c.writable) << c.component;
+        EXPECT_EQ(d.payload["device"]["via_device"], "cnet_cab_7");
     }
     EXPECT_EQ(DiscoveryWildcard(config), "homeassistant/+/cab_7/+/config");
+    EXPECT_EQ(DiscoveryStatusTopic(config), "homeassistant/status");
+}
+
+// Bounds and steps as the shortest text that reads back.
+TEST(Discovery, NumbersAsTheShortestTextThatReadsBack)
+{
+    const struct {
+        double value;
+        int decimals;
+        const char *text;
+    } cases[] = {
+        {32767 * 0.1, 1, "3276.7"}, {-32768 * 0.1, 1, "-3276.8"}, {65535 * 0.01 + 0.3, 2, "655.65"},
+        {0.1, 1, "0.1"},            {4294967295.0, 0, "4294967295.0"}, {-2147483648.0 * 0.001, 3, "-2147483.648"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(DecimalNumber(c.value, c.decimals).dump(), c.text) << c.value;
+}
+
+TEST(Discovery, TheMapsDeviceStateAndEntityClassesWhereTheComponentTakesThem)
+{
+    GatewayConfig config = ParseConfig("[mqtt]\ndiscovery = \"homeassistant\"\n" + kLine +
+                                           "device_class = \"energy\"\nstate_class = \"total_increasing\"\n"
+                                           "entity_category = \"diagnostic\"\n",
+                                       "map.toml");
+    const Json p = TagDiscovery(config, config.tags.at(0)).payload;
+    EXPECT_EQ(p["device_class"], "energy");
+    EXPECT_EQ(p["state_class"], "total_increasing");
+    EXPECT_EQ(p["entity_category"], "diagnostic");
+    const std::pair<std::string, std::string> refused[] = {
+        {"state_class = \"sum\"", "map.toml:11:15: [[tag]] state_class is \"measurement\""},
+        {"entity_category = \"main\"", "map.toml:11:19: [[tag]] entity_category is"},
+        {"device_class = \"Temp C\"", "map.toml:11:16: [[tag]] device_class is a Home Assistant"},
+        {"state_class = \"total\"\nwritable = true", "map.toml:11:15: [[tag]] state_class is for read-only number"},
+        {"state_class = \"total\"\ntype = \"hex\"", "map.toml:11:15: [[tag]] state_class is for read-only number"},
+    };
+    for (const auto &[keys, problem] : refused) {
+        const auto problems = ProblemsOf("[gateway]\n" + kLine + keys + "\n");
+        ASSERT_EQ(problems.size(), 1u) << keys;
+        EXPECT_EQ(problems[0].substr(0, problem.size()), problem) << keys;
+    }
 }
 
 }  // namespace

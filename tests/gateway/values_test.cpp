@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "gateway/payload.h"
 #include "gateway/tag_value.h"
+#include "gateway/write_path.h"
 
 namespace cnetgw {
 namespace {
@@ -67,6 +69,23 @@ TEST(TagValues, EncodeThroughScaleAndType)
     EXPECT_EQ(EncodeTagWords(Tag(ValueType::Str, 1, 0, 5), "AB"), (std::vector<uint16_t>{0x4241, 0, 0}));
     EXPECT_TRUE(EncodeTagBit(true));
     EXPECT_FALSE(EncodeTagBit("0"));
+    EXPECT_TRUE(EncodeTagBit("ON"));  // a Home Assistant switch's own payloads
+    EXPECT_FALSE(EncodeTagBit("OFF"));
+}
+
+// A tag of text takes a plain payload as its text; others read it as JSON.
+TEST(TagValues, APlainPayloadIsTheTextOfATextTag)
+{
+    const struct {
+        const char *payload;
+        bool text;
+        Json value;
+    } cases[] = {
+        {"0042", true, "0042"},  {"true", true, "true"},   {"\"AB\"", true, "AB"}, {R"({"value":"7"})", true, "7"},
+        {"null", true, "null"},  {"12.5\n", true, "12.5"}, {"0042", false, "0042"}, {"42", false, 42},
+        {"true", false, true},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ParseWriteRequest(c.payload, c.text).value, c.value) << c.payload;
 }
 
 TEST(TagValues, RefuseWhatTheTagCannotHoldSayingWhyInTheTagsUnits)
@@ -121,6 +140,15 @@ TEST(TagValues, DeadbandAppliesToNumbersOnly)
     t.deadband = 0;
     EXPECT_TRUE(ChangedBeyondDeadband(t, 10.0, 10.001));
     EXPECT_FALSE(ChangedBeyondDeadband(t, 10.0, 10.0));
+}
+
+TEST(LinkCounterPayload, ResponseTimesAsTheShortestTextThatReadsBack)
+{
+    LinkCounters c;
+    for (const int us : {1234, 1235, 1234}) c.AddResponse(std::chrono::microseconds(us));
+    const Json p = CountersPayload(c);
+    EXPECT_EQ(p["response_ms"]["avg"].dump(), "1.234");
+    EXPECT_EQ(p["response_ms"]["max"].dump(), "1.235");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/errors.h"
@@ -155,21 +156,30 @@ TEST(TypedValue, IntegerTypesTakeExactlyTheirRange)
               (std::vector<uint16_t>{0xFC00, 0xFFFF, 0xFFFF, 0x7FFF}));
 }
 
-TEST(TypedValue, RefusalsSayWhyInTheTypesOwnTerms)
+// The message a refused text gets, or "" when it is taken.
+std::string Refusal(ValueType type, const std::string &text)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"9223372036854775808", "does not fit i64 (-9223372036854775808 to 9223372036854775807)"},
-        {"1e3", "is not written as whole-number digits"},
-        {"ten", "is not a number"},
-    };
-    for (const auto &[text, why] : cases) {
-        try {
-            ParseValue(ValueType::I64, text);
-            ADD_FAILURE() << text << " was taken";
-        } catch (const InvalidRequestError &e) {
-            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
-        }
+    try {
+        ParseValue(type, text);
+        return "";
+    } catch (const InvalidRequestError &e) {
+        return e.what();
     }
+}
+
+TEST(TypedValue, RefusalsSayWhyInTheTypesOwnTermsWithTheTextEscaped)
+{
+    const std::tuple<ValueType, std::string, std::string> cases[] = {
+        {ValueType::I64, "9223372036854775808",
+         "value '9223372036854775808' does not fit i64 (-9223372036854775808 to 9223372036854775807)"},
+        {ValueType::I64, "1e3", "value '1e3' is not written as whole-number digits for i64"},
+        {ValueType::I16, "ten", "value 'ten' is not a number for i16"},
+        {ValueType::I16, "1\n2", "value '1\\x0A2' is not a number for i16"},
+        {ValueType::I16, "1\\2", "value '1\\\\2' is not a number for i16"},
+        {ValueType::Str, "caf\xc3\xa9", "text 'caf\\xC3\\xA9' is not printable ASCII"},
+        {ValueType::U32, std::string(200, '9'), "value '" + std::string(32, '9') + "...' does not fit u32 (0 to 4294967295)"},
+    };
+    for (const auto &[type, text, why] : cases) EXPECT_EQ(Refusal(type, text), why);
     try {
         EncodeValue(Format(ValueType::I64), 9.25e18);
         ADD_FAILURE() << "9.25e18 was taken as i64";

@@ -77,6 +77,8 @@ class Gateway:
 
     def stop(self):
         stop(self.process)
+        # SIGTERM ends the gateway cleanly: status 0 (a sanitizer's report would change it).
+        assert self.process.returncode == 0, self.log.read_text()[-2000:]
 
 
 @pytest.fixture

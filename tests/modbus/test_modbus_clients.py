@@ -182,16 +182,20 @@ def test_over_tcp_to_cnet_sim_a_write_lands_in_the_plc(gateway_factory, cnet_sim
     try:
         assert not c.write_registers(1, [0x4321, 0x0008], slave=1).isError()
         assert not c.write_coil(0, True, slave=1).isError()
+        assert g.mbpoll("-a", "1", "-t", "4:float", "-B", "-r", "111", None)[0] == {"111": "12.375"}
+        assert "Written 1 references" in g.mbpoll("-a", "1", "-t", "4", "-r", "1", "777")[1]
         r = c.write_register(0, 1, slave=3)
         assert r.isError() and r.exception_code == 0x0B
     finally:
         c.close()
     assert sim.read("D11:i32")["D11"] == str(0x00084321)
+    assert sim.read("D10:i16")["D10"] == "777"
     assert sim.read("M5")["M5"] == "1"
     logged = [json.loads(line) for line in (tmp_path / "writes.log").read_text().splitlines()]
     assert [(w["surface"], w["address"], w["tag"], w.get("words"), w.get("bit"), w["result"]) for w in logged] == [
         ("modbus", "127.0.0.1", "limit", [0x4321, 0x0008], None, "ok"),
         ("modbus", "127.0.0.1", "lamp", None, True, "ok"),
+        ("modbus", "127.0.0.1", "setpoint", [777], None, "ok"),
         ("modbus", "127.0.0.1", "silent", [1], None, "unknown"),
     ]
 

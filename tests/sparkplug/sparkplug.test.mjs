@@ -475,6 +475,52 @@ const ALWAYS = ['name', 'unique_id', 'state_topic', 'value_template', 'availabil
 
 const DISCOVERY = 'discovery = "homeassistant"';
 
+// The configuration variables Home Assistant's MQTT integration takes, per
+// component, besides those every entity takes: a key outside these is an
+// error in its log.
+const ENTITY_FIELDS = ['availability', 'availability_mode', 'availability_template', 'availability_topic', 'device',
+  'enabled_by_default', 'encoding', 'entity_category', 'entity_picture', 'icon', 'json_attributes_template',
+  'json_attributes_topic', 'name', 'object_id', 'origin', 'payload_available', 'payload_not_available', 'qos',
+  'unique_id'];
+const FIELDS = {
+  sensor: ['device_class', 'expire_after', 'force_update', 'last_reset_value_template', 'options', 'state_class',
+    'state_topic', 'suggested_display_precision', 'unit_of_measurement', 'value_template'],
+  binary_sensor: ['device_class', 'expire_after', 'force_update', 'off_delay', 'payload_off', 'payload_on',
+    'state_topic', 'value_template'],
+  number: ['command_template', 'command_topic', 'device_class', 'max', 'min', 'mode', 'optimistic', 'payload_reset',
+    'retain', 'state_topic', 'step', 'unit_of_measurement', 'value_template'],
+  switch: ['command_template', 'command_topic', 'device_class', 'optimistic', 'payload_off', 'payload_on', 'retain',
+    'state_off', 'state_on', 'state_topic', 'value_template'],
+  text: ['command_template', 'command_topic', 'max', 'min', 'mode', 'pattern', 'retain', 'state_topic',
+    'value_template'],
+};
+const DEVICE_FIELDS = ['configuration_url', 'connections', 'hw_version', 'identifiers', 'manufacturer', 'model',
+  'model_id', 'name', 'serial_number', 'suggested_area', 'sw_version', 'via_device'];
+const AVAILABILITY_FIELDS = ['topic', 'payload_available', 'payload_not_available', 'value_template'];
+const STATE_CLASSES = ['measurement', 'total', 'total_increasing'];
+
+// Every key of a config is one its component takes, with a value of the
+// kind Home Assistant checks for.
+function assertTakenByHomeAssistant(component, config, what) {
+  for (const key of Object.keys(config))
+    assert.ok(ENTITY_FIELDS.includes(key) || FIELDS[component].includes(key), `${what} (${component}): ${key}`);
+  for (const key of REQUIRED[component]) assert.ok(config[key] !== undefined, `${what} (${component}) lacks ${key}`);
+  for (const key of Object.keys(config.device)) assert.ok(DEVICE_FIELDS.includes(key), `${what}: device ${key}`);
+  for (const a of config.availability)
+    for (const key of Object.keys(a)) assert.ok(AVAILABILITY_FIELDS.includes(key), `${what}: availability ${key}`);
+  if (config.state_class !== undefined) {
+    assert.equal(component, 'sensor', `${what}: a state_class on a ${component}`);
+    assert.ok(STATE_CLASSES.includes(config.state_class), `${what}: state_class ${config.state_class}`);
+  }
+  if (config.entity_category !== undefined) assert.ok(['config', 'diagnostic'].includes(config.entity_category));
+  for (const key of ['min', 'max', 'step']) {
+    if (config[key] === undefined) continue;
+    assert.equal(typeof config[key], 'number', `${what}: ${key}`);
+    // The shortest text that reads back: no float noise in the config.
+    assert.ok(String(config[key]).length <= 16, `${what}: ${key} is ${config[key]}`);
+  }
+}
+
 test('Home Assistant discovery: one retained config per tag; a tag that leaves the map is removed', async () => {
   const { broker, port } = await startBroker('discovery');
   const map = demoMap('demo-discovery', `[mqtt]\nhost = "127.0.0.1"\nport = ${port}\n${DISCOVERY}\n`);
@@ -496,6 +542,7 @@ test('Home Assistant discovery: one retained config per tag; a tag that leaves t
   const uniqueIds = new Set();
   for (const [tag, config] of Object.entries(configs)) {
     const component = expected[tag];
+    assertTakenByHomeAssistant(component, config, tag);
     for (const key of [...REQUIRED[component], ...ALWAYS]) assert.ok(config[key] !== undefined, `${tag} (${component}) lacks ${key}`);
     assert.equal(config.state_topic, `cnet/demo/${tag}`);
     assert.ok(!uniqueIds.has(config.unique_id), `${tag}: unique_id ${config.unique_id} twice`);
@@ -526,9 +573,80 @@ test('Home Assistant discovery: one retained config per tag; a tag that leaves t
   await fresh.waitFor((m) => m.topic === 'homeassistant/sensor/demo/oven_temperature/config', 'the retained configs');
   await sleep(300);
   assert.ok(!fresh.messages.some((m) => m.topic === recipeTopic), 'the removed config is still retained');
-  assert.equal(fresh.messages.length, Object.keys(expected).length - 1);
+  // The tags' configs but the removed one, and the gateway device's link
+  // diagnostics: up and eight counters for each of the two links.
+  assert.equal(fresh.messages.length, Object.keys(expected).length - 1 + 2 * 9);
   await fresh.client.endAsync();
   await watcher.client.endAsync();
+  await broker.stop();
+});
+
+test('Home Assistant discovery: hex and str as text, switches with HA\'s defaults, map keys, a gateway device; writes as HA sends them', async () => {
+  const { broker, port } = await startBroker('discovery-kinds');
+  const { sim, address } = await startSim();
+  const tag = (name, address, extra = '') =>
+    `\n[[tag]]\nname = "${name}"\nlink = "line"\nstation = 1\naddress = "${address}"\ninterval = "100ms"\n${extra}`;
+  const tags = tag('code', 'D0', 'type = "hex"') + tag('mode', 'D1', 'type = "hex"\nwritable = true') +
+    tag('label', 'D2', 'type = "str"\nlength = 4\nwritable = true') + tag('valve', 'M0', 'writable = true') +
+    tag('level', 'D10', 'type = "i16"\nscale = 0.1\nwritable = true\nunit = "m"') +
+    tag('energy', 'D20', 'type = "u32"\nunit = "kWh"\ndevice_class = "energy"\nstate_class = "total_increasing"\n' +
+      'entity_category = "diagnostic"');
+  const gateway = new Child(env.CNET_GATEWAY, [lineMap('kinds', port, address, { extra: DISCOVERY, tags })]);
+  const watcher = await subscribe(port, ['homeassistant/#', 'cnet/cab/#']);
+  const configTopic = (component, object) => `homeassistant/${component}/cab/${object}/config`;
+  const expected = { code: 'sensor', mode: 'text', label: 'text', valve: 'switch', level: 'number', energy: 'sensor' };
+  const configs = {};
+  for (const [name, component] of Object.entries(expected))
+    configs[name] = JSON.parse(String((await watcher.waitFor((m) => m.topic === configTopic(component, name), name)).payload));
+  const links = ['up', 'polls', 'failures', 'timeouts', 'retries', 'reconnects', 'writes', 'write_failures', 'response'];
+  const diagnostics = {};
+  for (const counter of links) {
+    const component = counter === 'up' ? 'binary_sensor' : 'sensor';
+    diagnostics[counter] = JSON.parse(String((await watcher.waitFor((m) => m.topic === configTopic(component, `link-line-${counter}`),
+      counter)).payload));
+    assertTakenByHomeAssistant(component, diagnostics[counter], `link ${counter}`);
+    assert.equal(diagnostics[counter].entity_category, 'diagnostic');
+    assert.equal(diagnostics[counter].state_topic, 'cnet/cab/$links/line');
+  }
+  for (const [name, config] of Object.entries(configs)) assertTakenByHomeAssistant(expected[name], config, name);
+
+  assert.equal(configs.code.state_class, undefined, 'hex is text: no state_class');
+  assert.equal(configs.code.unit_of_measurement, undefined);
+  assert.equal(configs.mode.max, 6);
+  assert.equal(configs.label.max, 4);
+  // A switch that takes Home Assistant's defaults: ON and OFF both ways.
+  for (const key of ['payload_on', 'payload_off', 'state_on', 'state_off']) assert.equal(configs.valve[key], undefined, key);
+  assert.equal(configs.level.min, -3276.8);
+  assert.equal(configs.level.max, 3276.7);
+  assert.equal(configs.level.step, 0.1);
+  assert.deepEqual([configs.energy.device_class, configs.energy.state_class, configs.energy.entity_category],
+    ['energy', 'total_increasing', 'diagnostic']);
+  // The stations are devices via the gateway's own, which has the link diagnostics.
+  const gatewayDevice = diagnostics.up.device;
+  assert.equal(configs.code.device.via_device, gatewayDevice.identifiers[0]);
+  assert.ok(!gatewayDevice.via_device);
+
+  // What Home Assistant sends: a text entity's text as it is (digits and
+  // true stay text), a switch's ON and OFF, a number's digits.
+  const state = async (name, value) => watcher.waitFor((m) => m.topic === `cnet/cab/${name}` &&
+    JSON.parse(String(m.payload)).value === value, `${name} = ${JSON.stringify(value)}`);
+  const publish = (name, payload) => watcher.client.publishAsync(`cnet/cab/${name}/set`, payload, { qos: 1 });
+  for (const [name, payload, value] of [['label', '0042', '0042'], ['label', 'true', 'true'], ['valve', 'ON', true],
+    ['valve', 'OFF', false], ['level', '-3276.8', -3276.8], ['mode', '0x1A2B', '0x1A2B']]) {
+    await publish(name, payload);
+    await state(name, value);
+  }
+  // The PLC holds the text "true": "tr" in its first word, the first character low.
+  assert.equal(await simWord(address, 'D2', 1), 0x7274);
+
+  // Home Assistant started again: every config once more.
+  const before = watcher.messages.filter((m) => m.topic.endsWith('/config')).length;
+  await watcher.client.publishAsync('homeassistant/status', 'online', { qos: 1 });
+  await watcher.waitFor(() => watcher.messages.filter((m) => m.topic.endsWith('/config')).length >= 2 * before,
+    'the configs again');
+  assert.deepEqual(await gateway.stop(), { code: 0, signal: null });
+  await watcher.client.endAsync();
+  await sim.stop();
   await broker.stop();
 });
 

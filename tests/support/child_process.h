@@ -65,6 +65,16 @@ public:
         return stdout_.substr(0, stdout_.find('\n'));
     }
 
+    // Reads until the program has printed `text` on standard error, or for
+    // `wait` at most; returns all it printed there.
+    std::string StderrUntil(const std::string &text, std::chrono::milliseconds wait = std::chrono::seconds(20))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (stderr_.find(text) == std::string::npos && ReadSome(deadline)) {
+        }
+        return stderr_;
+    }
+
     void Signal(int signal) const { kill(pid_, signal); }
     pid_t Pid() const { return pid_; }
 

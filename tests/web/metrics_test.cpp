@@ -10,7 +10,7 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "gateway/config_loader.h"
@@ -53,6 +53,17 @@ station = 2
 address = "D0"
 interval = "50ms"
 )";
+
+// The values of the samples whose line starts with `prefix`, in order.
+std::vector<uint64_t> Samples(const std::string &text, const std::string &prefix)
+{
+    std::vector<uint64_t> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) == 0) values.push_back(std::stoull(line.substr(line.rfind(' ') + 1)));
+    }
+    return values;
+}
 
 class MetricsTest : public testing::Test {
 protected:
@@ -116,18 +127,15 @@ TEST_F(MetricsTest, CountsFollowWhatTheGatewayDid)
     EXPECT_NE(text.find("cnet_tags{quality=\"good\"} 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("cnet_mqtt_connected 0\n"), std::string::npos) << text;
     // The histogram's buckets never fall, and the last is the count.
-    const std::regex bucket(R"(cnet_link_response_seconds_bucket\{[^}]*\} (\d+))");
     uint64_t last = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), bucket); it != std::sregex_iterator(); ++it) {
-        const uint64_t n = std::stoull((*it)[1]);
+    for (const uint64_t n : Samples(text, "cnet_link_response_seconds_bucket{")) {
         EXPECT_GE(n, last);
         last = n;
     }
     EXPECT_GT(last, 0u);
-    const std::regex failures(R"(cnet_link_poll_failures_total\{[^}]*\} (\d+))");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, failures));
-    EXPECT_GT(std::stoull(m[1]), 0u);
+    const std::vector<uint64_t> failures = Samples(text, "cnet_link_poll_failures_total{");
+    ASSERT_EQ(failures.size(), 1u) << text;
+    EXPECT_GT(failures[0], 0u);
 }
 
 TEST_F(MetricsTest, PromtoolAcceptsTheText)

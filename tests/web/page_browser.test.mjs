@@ -66,11 +66,11 @@ class Child {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function startGateway(map, { writes = false, port = 0 } = {}) {
-  const args = [map, '--http', '127.0.0.1:' + port];
+async function startGateway(map, { writes = false, port = 0, extra = [] } = {}) {
+  const args = [map, '--http', '127.0.0.1:' + port, ...extra];
   if (writes) args.push('--http-writes');
   const gateway = new Child(env.CNET_GATEWAY, args);
-  const [, url] = await gateway.waitFor('err', /page at (http:\/\/127\.0\.0\.1:\d+\/)/);
+  const [, url] = await gateway.waitFor('err', /page at (https?:\/\/127\.0\.0\.1:\d+\/)/);
   return { gateway, url, port: Number(new URL(url).port) };
 }
 
@@ -80,6 +80,33 @@ async function startSim(port = 0, faults = []) {
   const sim = new Child(env.CNET_SIM, args);
   const [, address] = await sim.waitFor('out', /^(127\.0\.0\.1:\d+)$/m);
   return { sim, address };
+}
+
+// A program run to its end, with `input` on its standard input.
+function run(program, args, input = '') {
+  return new Promise((resolve, reject) => {
+    const child = execFile(program, args, { timeout: 20000, encoding: 'buffer' }, (error, stdout, stderr) => {
+      if (error) reject(new Error(`${program} ${args.join(' ')}: ${error.message}\n${stderr}`));
+      else resolve(stdout);
+    });
+    child.stdin.end(input);
+  });
+}
+
+// A CA made now, a certificate it signed for 127.0.0.1, and the hash of
+// that certificate's key, which the browser is told to trust (and no other).
+async function makeCertificate() {
+  const file = (name) => path.join(folder, name);
+  fs.writeFileSync(file('ext.cnf'), 'subjectAltName = DNS:localhost, IP:127.0.0.1\n');
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
+  await run('openssl', ['req', '-x509', ...ec, '-keyout', file('ca.key'), '-out', file('ca.pem'), '-days', '2', '-subj', '/CN=cnet test CA']);
+  await run('openssl', ['req', ...ec, '-keyout', file('server.key'), '-out', file('server.csr'), '-subj', '/CN=127.0.0.1']);
+  await run('openssl', ['x509', '-req', '-in', file('server.csr'), '-CA', file('ca.pem'), '-CAkey', file('ca.key'),
+    '-CAcreateserial', '-out', file('server.pem'), '-days', '2', '-extfile', file('ext.cnf')]);
+  const publicKey = await run('openssl', ['x509', '-pubkey', '-noout', '-in', file('server.pem')]);
+  const der = await run('openssl', ['pkey', '-pubin', '-outform', 'der'], publicKey);
+  const spki = (await import('node:crypto')).createHash('sha256').update(der).digest('base64');
+  return { cert: file('server.pem'), key: file('server.key'), spki };
 }
 
 // The cnet tool, on the simulator's line: what the PLC holds.
@@ -373,6 +400,60 @@ describe('on a line of two stations', () => {
       assert.match(answer.body.error, /--http-writes/);
     });
     assert.equal(await simWord(address, 'D110'), 0xFFFF & -77);
+  });
+
+  test('over HTTPS with users: signing in, a write by a user who may, and the write log naming her', async () => {
+    const { cert, key, spki } = await makeCertificate();
+    const users = path.join(folder, 'users');
+    await run(env.CNET_GATEWAY, ['--add-user', users, 'ada', '--role', 'write'], 'ada-secret\n');
+    const logged = path.join(folder, 'writes.log');
+    const securedMap = path.join(folder, 'secured.toml');
+    fs.writeFileSync(securedMap, fs.readFileSync(map, 'utf8').replace('[gateway]\n', `[gateway]\nwrite_log = "${logged}"\n`));
+    const gateway = await startGateway(securedMap, { extra: ['--http-users', users, '--http-cert', cert, '--http-key', key] });
+    const tlsBrowser = await chromium.launch({
+      executablePath: env.CHROMIUM || '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--ignore-certificate-errors-spki-list=' + spki],
+    });
+    try {
+      assert.match(gateway.url, /^https:/);
+      const context = await tlsBrowser.newContext({ viewport: { width: 1400, height: 820 } });
+      const page = await context.newPage();
+      await page.goto(gateway.url);
+      await page.waitForSelector('#signin:visible', { timeout: WAIT });
+      assert.equal(await page.locator('tr.tag').count(), 0, 'nothing shown before signing in');
+      await page.fill('#signin-user', 'ada');
+      await page.fill('#signin-password', 'wrong');
+      await page.click('#signin-submit');
+      await page.getByText('wrong user name or password').waitFor({ timeout: WAIT });
+      await page.fill('#signin-password', 'ada-secret');
+      await page.click('#signin-submit');
+      await page.waitForSelector('#status[data-state="live"]', { timeout: WAIT });
+      assert.equal(await page.locator('#user').innerText(), 'ada (write)');
+      const [cookie] = await context.cookies();
+      assert.deepEqual([cookie.name, cookie.secure, cookie.httpOnly, cookie.sameSite], ['cnet_session', true, true, 'Strict']);
+
+      const target = row(page, 'line/setpoint');
+      await target.locator('td.write input').fill('-55');
+      await target.locator('.write-start').click();
+      await target.locator('.write-confirm').click();
+      await target.locator('.write-result[data-result="ok"]').waitFor({ timeout: WAIT });
+      assert.equal(await target.locator('.write-result').innerText(), 'ok, read back -55');
+      // A script on the page without the session's token is refused.
+      const tokenless = await page.evaluate(async () => (await fetch('/api/write', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ tag: 'line/setpoint', value: 9 }),
+      })).status);
+      assert.equal(tokenless, 403);
+      await page.click('#signout');
+      await page.waitForSelector('#signin:visible', { timeout: WAIT });
+      await context.close();
+    } finally {
+      await tlsBrowser.close();
+      assertCleanExit(await gateway.gateway.stop());
+    }
+    const lines = fs.readFileSync(logged, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.deepEqual(lines.map((l) => [l.surface, l.user, l.address, l.tag, l.asked, l.result]),
+      [['page', 'ada', '127.0.0.1', 'line/setpoint', -55, 'ok']]);
+    assert.equal(await simWord(address, 'D110'), 0xFFFF & -55);
   });
 
   test('the page reconnects by itself when the gateway restarts', async () => {

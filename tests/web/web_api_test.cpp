@@ -18,6 +18,7 @@
 
 #include "gateway/web/event_hub.h"
 #include "gateway/web/live_board.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ std::vector<cnetweb::TagInfo> Catalogue()
 struct WriteCall {
     std::string tag;
     json value;
+    std::string user;
 };
 
 class WebApi : public testing::Test {
@@ -44,15 +46,17 @@ protected:
     // not a signal that ends the process.
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
-    void Start(bool writes, std::chrono::milliseconds writeWait = 5s, std::size_t maxStreams = 8)
+    void Start(bool writes, std::chrono::milliseconds writeWait = 5s, std::size_t maxStreams = 8,
+               const std::function<void(cnetweb::WebOptions &)> &more = {})
     {
         board_ = std::make_unique<cnetweb::LiveBoard>(
             "test", Catalogue(), std::vector<std::string>{"line1", "line2"},
             cnetweb::BoardOptions{.trendPoints = 4, .maxStreams = maxStreams});
         cnetweb::WebOptions options{.endpoint = {"127.0.0.1", 0}, .writes = writes, .writeWait = writeWait};
-        server_ = std::make_unique<cnetweb::WebServer>(options, *board_, [this](auto &tag, auto &value, auto &, auto done) {
+        if (more) more(options);
+        server_ = std::make_unique<cnetweb::WebServer>(options, *board_, [this](auto &tag, auto &value, auto &asker, auto done) {
             std::lock_guard lock(mutex_);
-            calls_.push_back({tag, value});
+            calls_.push_back({tag, value, asker.user});
             if (answer_) done(*answer_);
             else pending_.push_back(std::move(done));
         });
@@ -184,6 +188,116 @@ TEST_F(WebApi, ARequestNamingAnotherHostIsRefusedBeforeAnyRoute)
                         {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}})->status,
               200);
     EXPECT_EQ(Calls().size(), 1u);
+}
+
+// Two users made as --add-user makes them: ada may write, bob may read.
+std::vector<cnetweb::User> TwoUsers()
+{
+    testing_support::TempFolder dir;
+    cnetweb::AddUser(dir / "users", "ada", cnetweb::Role::Write, "ada's secret");
+    cnetweb::AddUser(dir / "users", "bob", cnetweb::Role::Read, "bob's secret");
+    return cnetweb::LoadUsers(dir / "users");
+}
+
+struct SignedIn {
+    std::string cookie;  // for a Cookie header
+    std::string csrf;
+};
+
+class WebUsers : public WebApi {
+protected:
+    void SetUp() override
+    {
+        answer_ = json{{"result", "ok"}, {"value", 7}};
+        Start(false, 5s, 8, [](cnetweb::WebOptions &o) {
+            o.users = TwoUsers();
+            o.wrongPasswordDelay = 300ms;
+            o.signInLockout = 1h;
+        });
+    }
+
+    SignedIn As(const std::string &user, const std::string &password)
+    {
+        const auto result = Client().Post("/api/signin", json{{"user", user}, {"password", password}}.dump(),
+                                          "application/json");
+        EXPECT_EQ(result->status, 200) << result->body;
+        const std::string cookie = result->get_header_value("Set-Cookie");
+        return {cookie.substr(0, cookie.find(';')), Body(result).value("csrf", "")};
+    }
+};
+
+TEST_F(WebUsers, NothingButThePageAndTheSignInWithoutASession)
+{
+    for (const char *path : {"/api/tags", "/api/links", "/api/trend?tag=line1/temp", "/api/events"})
+        EXPECT_EQ(Client().Get(path)->status, 401) << path;
+    EXPECT_EQ(PostWrite(R"({"tag":"line1/setpoint","value":1})")->status, 401);
+    EXPECT_EQ(Client().Get("/")->status, 200);
+    EXPECT_EQ(Body(Client().Get("/api/session")), json::parse(R"({"users":true,"user":null,"writes":false})"));
+    // A forged cookie is no session.
+    EXPECT_EQ(Client().Get("/api/tags", {{"Cookie", "cnet_session=" + std::string(64, 'a')}})->status, 401);
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(WebUsers, AWriteNeedsTheWriteRoleAndTheSessionsToken)
+{
+    const auto signIn = Client().Post("/api/signin", R"({"user":"ada","password":"ada's secret"})", "application/json");
+    ASSERT_EQ(signIn->status, 200) << signIn->body;
+    const std::string setCookie = signIn->get_header_value("Set-Cookie");
+    EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos) << setCookie;
+    EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos) << setCookie;
+    EXPECT_EQ(setCookie.find("Secure"), std::string::npos) << "not over plain HTTP: " << setCookie;
+    const SignedIn ada{setCookie.substr(0, setCookie.find(';')), Body(signIn)["csrf"]};
+    const SignedIn bob = As("bob", "bob's secret");
+
+    const std::string write = R"({"tag":"line1/setpoint","value":7})";
+    struct Case {
+        const char *what;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"ada without the token", {{"Cookie", ada.cookie}}, 403},
+        {"ada with bob's token", {{"Cookie", ada.cookie}, {"X-CSRF-Token", bob.csrf}}, 403},
+        {"the token without the cookie", {{"X-CSRF-Token", ada.csrf}}, 401},
+        {"bob, who may only read", {{"Cookie", bob.cookie}, {"X-CSRF-Token", bob.csrf}}, 403},
+        {"ada with her token", {{"Cookie", ada.cookie}, {"X-CSRF-Token", ada.csrf}}, 200},
+    };
+    for (const Case &c : cases) EXPECT_EQ(PostWrite(write, "application/json", c.headers)->status, c.status) << c.what;
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].user, "ada");  // as the write log records it
+
+    EXPECT_EQ(Body(Client().Get("/api/tags", {{"Cookie", bob.cookie}}))["writes"], false);
+    EXPECT_EQ(Body(Client().Get("/api/tags", {{"Cookie", ada.cookie}}))["writes"], true);
+    EXPECT_EQ(Body(Client().Get("/api/session", {{"Cookie", ada.cookie}}))["csrf"], ada.csrf);
+
+    EXPECT_EQ(Client().Post("/api/signout", {{"Cookie", ada.cookie}}, "", "application/json")->status, 200);
+    EXPECT_EQ(Client().Get("/api/tags", {{"Cookie", ada.cookie}})->status, 401);
+    EXPECT_EQ(Client().Get("/api/tags", {{"Cookie", bob.cookie}})->status, 200);
+}
+
+// A wrong password is answered late; after three the address is refused
+// at once for a while, the right password too.
+TEST_F(WebUsers, AWrongPasswordIsSlowedAndLocksTheAddressOutForAWhile)
+{
+    struct Case {
+        const char *what;
+        const char *body;
+    };
+    const Case wrong[] = {{"a wrong password", R"({"user":"ada","password":"guess"})"},
+                          {"a name that is no user", R"({"user":"eve","password":"guess"})"},
+                          {"a wrong password again", R"({"user":"bob","password":"ada's secret"})"}};
+    for (const Case &c : wrong) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = Client().Post("/api/signin", c.body, "application/json");
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(result->status, 401) << c.what;
+        EXPECT_EQ(result->get_header_value("Set-Cookie"), "") << c.what;
+        EXPECT_GE(took, 300ms) << c.what;
+    }
+    const auto locked = Client().Post("/api/signin", R"({"user":"ada","password":"ada's secret"})", "application/json");
+    EXPECT_EQ(locked->status, 429) << locked->body;
+    EXPECT_NE(Body(locked)["error"].get<std::string>().find("try again in"), std::string::npos);
 }
 
 // What a raw socket sends, and the first line of what comes back ("" when

@@ -16,6 +16,7 @@ const state = {
   trend: [[], []],    // seconds, values
   trendWindowMs: 600000,
   source: null,
+  session: null,      // {users, user, role, csrf, writes} from /api/session
 };
 
 const $ = (selector) => document.querySelector(selector);
@@ -31,12 +32,10 @@ function element(tag, attributes = {}, ...children) {
   return node;
 }
 
+// A number as the shortest text that reads back to it (3276.7), as the
+// gateway publishes it; anything else as its text.
 function formatValue(value) {
   if (value === null || value === undefined) return '—';
-  if (typeof value === 'number') {
-    if (Number.isInteger(value)) return String(value);
-    return String(Number(value.toPrecision(7)));
-  }
   return String(value);
 }
 
@@ -146,7 +145,9 @@ function buildWriteCell(tag) {
   const cell = element('td', { class: 'write' });
   if (!tag.writable) return cell;
   if (!state.writes) {
-    cell.append(element('span', { class: 'muted', text: 'writable', title: 'start the gateway with --http-writes to write from here' }));
+    const why = state.session && state.session.users ? 'your user may only read'
+      : 'start the gateway with --http-writes to write from here';
+    cell.append(element('span', { class: 'muted', text: 'writable', title: why }));
     return cell;
   }
   const input = element('input', { type: 'text', 'aria-label': 'value for ' + tag.name, placeholder: 'value' });
@@ -190,6 +191,14 @@ function valueToSend(text) {
   return text;
 }
 
+// A signed-in session's writes carry its token, which no other site's page
+// can read.
+function writeHeaders() {
+  const headers = { 'Content-Type': 'application/json' };
+  if (state.session && state.session.csrf) headers['X-CSRF-Token'] = state.session.csrf;
+  return headers;
+}
+
 async function sendWrite(tag, text, input, button, confirmBox, result) {
   closeConfirm(input, button, confirmBox);
   result.dataset.result = 'pending';
@@ -197,7 +206,7 @@ async function sendWrite(tag, text, input, button, confirmBox, result) {
   try {
     const response = await fetch('/api/write', {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
+      headers: writeHeaders(),
       body: JSON.stringify({ tag: tag.name, value: valueToSend(text) }),
     });
     const body = await response.json().catch(() => ({ result: 'error', error: response.statusText }));
@@ -373,6 +382,11 @@ function connect() {
   source.addEventListener('resync', () => loadAll(state.instance).catch(() => {}));
   source.onerror = () => {
     setStatus('reconnecting', 'reconnecting…');
+    if (state.session && state.session.users) {
+      getJson('/api/session').then((session) => {
+        if (!session.user && state.source === source) { showSession(session); askSignIn('the session ended: sign in again'); }
+      }).catch(() => {});
+    }
     // The browser retries a broken stream by itself; one the gateway
     // refused (too many streams) or that the browser gave up on is
     // opened again here.
@@ -385,5 +399,69 @@ setInterval(() => {
   if (state.plot) state.plot.setData(trendData());
 }, 1000);
 
+// ---- signing in -----------------------------------------------------------
+
+function showSession(session) {
+  state.session = session;
+  const signedIn = session.users && session.user;
+  $('#user').hidden = !signedIn;
+  $('#user').textContent = signedIn ? session.user + ' (' + session.role + ')' : '';
+  $('#signout').hidden = !signedIn;
+}
+
+function askSignIn(message) {
+  if (state.source) { state.source.close(); state.source = null; }
+  setStatus('signed-out', 'signed out');
+  $('main').hidden = true;
+  $('#signin').hidden = false;
+  $('#signin-error').textContent = message || '';
+  $('#signin-user').focus();
+}
+
+// Where the page starts, and goes back to when a session ends: without
+// users, or with a session, the live picture; else the sign-in form.
+async function start() {
+  let session;
+  try {
+    session = await getJson('/api/session');
+  } catch (error) {
+    setStatus('reconnecting', 'reconnecting… (' + error.message + ')');
+    setTimeout(start, 2000);
+    return;
+  }
+  showSession(session);
+  if (session.users && !session.user) return askSignIn();
+  $('#signin').hidden = true;
+  $('main').hidden = false;
+  connect();
+}
+
+$('#signin').addEventListener('submit', async (event) => {
+  event.preventDefault();
+  $('#signin-submit').disabled = true;
+  $('#signin-error').textContent = 'signing in…';
+  try {
+    const response = await fetch('/api/signin', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ user: $('#signin-user').value, password: $('#signin-password').value }),
+    });
+    const body = await response.json().catch(() => ({ error: response.statusText }));
+    if (!response.ok) throw new Error(body.error || response.statusText);
+    $('#signin-password').value = '';
+    await start();
+  } catch (error) {
+    $('#signin-error').textContent = error.message;
+  } finally {
+    $('#signin-submit').disabled = false;
+  }
+});
+
+$('#signout').addEventListener('click', async () => {
+  await fetch('/api/signout', { method: 'POST' }).catch(() => {});
+  showSession({ users: true, user: null });
+  askSignIn();
+});
+
 $('#filter').addEventListener('input', applyFilter);
-connect();
+start();
