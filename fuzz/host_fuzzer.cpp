@@ -4,17 +4,21 @@
 // the request lost, the reply lost, cut short, one byte of it damaged, a
 // piece of it repeated (never its opening byte, or one request would get two
 // replies, which no line does), noise before it, the reply late (up to the late
-// limit after its request) and in pieces with gaps of any length. The line
-// keeps its order, as a line does.
+// limit after its request, or, when the options say so, up to twenty late
+// limits after it: the host gives up on it and must resynchronise) and in
+// pieces with gaps of any length. The line keeps its order, as a line does.
 //
 // The oracle is the ordering rule's promise: every value an operation
 // reports is the value the PLC holds; a write reported done is in the PLC's
 // memory and every one of its frames was acknowledged by the PLC, the
 // acknowledgement reaching the line with its header whole; an operation the PLC refuses is never reported done. Changing one
-// hexadecimal digit of a reply into another is not played: no reply without
-// a block check can reveal that (see --confirm-reads).
+// hexadecimal digit of a reply into another is played only when the frames
+// carry block checks: no reply without one can reveal it (see
+// --confirm-reads).
 //
-// Individual reads join the operations when the options' bit 64 is set.
+// Individual reads join the operations when the options' bit 64 is set; the
+// second options byte holds the late limit (bits 0-1), block checks (bit 2)
+// and replies beyond the late limit (bit 3).
 //
 // Input: options(2), then for each operation its choice and arguments, and
 // for each frame sent the fate of its reply, all drawn from the bytes in
@@ -71,8 +75,9 @@ uint8_t AsNoise(uint8_t b) { return b == 0x06 || b == 0x15 ? 0x07 : b; }
 
 class FuzzLine : public cnethost::Link {
 public:
-    FuzzLine(Input &input, cnetsim::Simulator &plc, std::chrono::milliseconds lateLimit)
-        : input_(input), plc_(plc), lateLimit_(lateLimit)
+    FuzzLine(Input &input, cnetsim::Simulator &plc, std::chrono::milliseconds lateLimit, bool blockCheck,
+             bool beyondLateLimit)
+        : input_(input), plc_(plc), lateLimit_(lateLimit), blockCheck_(blockCheck), beyondLateLimit_(beyondLateLimit)
     {
     }
 
@@ -147,7 +152,7 @@ private:
         } else if (how < 220) {  // one byte damaged, but never one digit into another
             const size_t at = static_cast<size_t>(input_.Range(0, static_cast<int>(reply.size()) - 1));
             uint8_t b = input_.Byte();
-            if (IsHexDigit(reply[at]) && IsHexDigit(b)) b = 'G';
+            if (!blockCheck_ && IsHexDigit(reply[at]) && IsHexDigit(b)) b = 'G';
             if (b == reply[at]) b ^= 0x40;
             reply[at] = b;
         } else if (reply.size() > 1) {  // a piece repeated, never the opening byte: one request, one reply
@@ -162,8 +167,9 @@ private:
     // In line order, every byte within the late limit of its own request.
     void Schedule(const Bytes &reply)
     {
-        const Clock::time_point latest = now_ + lateLimit_ - 1ms;
-        Clock::time_point t = std::max(lastDue_, std::min(latest, now_ + std::chrono::milliseconds(input_.Wide(0, 1000))));
+        const Clock::time_point latest = now_ + (beyondLateLimit_ ? 20 * lateLimit_ : lateLimit_ - 1ms);
+        const int most = beyondLateLimit_ ? 6000 : 1000;
+        Clock::time_point t = std::max(lastDue_, std::min(latest, now_ + std::chrono::milliseconds(input_.Wide(0, most))));
         if (input_.Byte() >= 224) {  // noise first
             Bytes noise(static_cast<size_t>(input_.Range(1, 6)));
             for (uint8_t &b : noise) b = AsNoise(input_.Byte());
@@ -190,6 +196,8 @@ private:
     Input &input_;
     cnetsim::Simulator &plc_;
     std::chrono::milliseconds lateLimit_;
+    bool blockCheck_;
+    bool beyondLateLimit_;
     Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
     Clock::time_point lastDue_{};
     std::deque<Delivery> pending_;
@@ -295,7 +303,7 @@ struct Run {
     void CheckAcknowledged()
     {
         for (const Bytes &request : line->TakeSent()) {
-            const bool write = request.size() > 4 && request[3] == 'W';
+            const bool write = request.size() > 4 && (request[3] == 'W' || request[3] == 'w');
             if (write && !line->Acknowledged(request)) Broken("a write frame never acknowledged was reported done");
         }
     }
@@ -353,12 +361,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.writeRetries = (knobs >> 2) & 3;
     options.confirmReads = (knobs & 16) != 0;
     if (knobs & 32) options.timing.interByteTimeout = 0ms;
-    options.lateLimit = std::chrono::milliseconds(input.Range(0, 3) * 100);  // 0: the default, 300 ms
+    const uint8_t lineKnobs = input.Byte();
+    options.lateLimit = std::chrono::milliseconds((lineKnobs & 3) * 100);  // 0: the default, 300 ms
+    options.blockCheck = (lineKnobs & 4) != 0;
+    const bool beyondLateLimit = (lineKnobs & 8) != 0;
 
     // CNET_FUZZ_TRACE=1: the transaction's trace on standard error, to follow a finding.
     static const bool trace = std::getenv("CNET_FUZZ_TRACE") != nullptr;
     if (trace) options.trace = PrintTrace;
-    auto link = std::make_unique<FuzzLine>(input, plc, options.LateLimit());
+    auto link = std::make_unique<FuzzLine>(input, plc, options.LateLimit(), options.blockCheck, beyondLateLimit);
     FuzzLine *line = link.get();
     cnethost::Client client(LoadedDriver(), std::move(link), options);
     Run run{input, plc, line, client};

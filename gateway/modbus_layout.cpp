@@ -223,7 +223,8 @@ void PrintModbusLayout(std::ostream &out, const GatewayConfig &config, const Mod
                     const ModbusRange &r = config.modbus->ranges[e.index];
                     what << "range " << cnethost::FormatAddress(r.letter, r.number) << ".."
                          << cnethost::FormatAddress(r.letter, r.number + r.count - 1) << " of station "
-                         << int{r.station} << " on " << config.links[r.linkIndex].name << ", rw";
+                         << int{r.station} << " on " << config.links[r.linkIndex].name
+                         << (config.modbus->writes ? ", rw" : ", r");
                 } else {
                     const TagConfig &tag = config.tags[e.index];
                     what << tag.name << " (" << cnethost::FormatAddress(tag.letter, tag.number) << " "
@@ -232,8 +233,8 @@ void PrintModbusLayout(std::ostream &out, const GatewayConfig &config, const Mod
                         what << ", " << OrderName(tag.modbus.order);
                     }
                     if (tag.Scaled()) what << ", raw words: not scaled";
-                    const bool writable = tag.writable && (area == ModbusArea::Coil ||
-                                                           area == ModbusArea::HoldingRegister);
+                    const bool writable = config.modbus->writes && tag.writable &&
+                                          (area == ModbusArea::Coil || area == ModbusArea::HoldingRegister);
                     what << ", " << (writable ? "rw" : "r") << ")";
                 }
                 out << "  " << std::left << std::setw(6) << int{unit.unit} << std::setw(11) << place.str()

@@ -148,6 +148,31 @@ TEST(ModbusLayout, PlacesTagsByKindInMapOrderAroundNamedPlaces)
     EXPECT_EQ(layout.Unit(2), nullptr);
 }
 
+TEST(ModbusWords, SixtyFourBitValuesKeepTheirFourWordsInOrder)
+{
+    TagConfig tag;
+    tag.format.type = cnethost::ValueType::F64;
+    const std::vector<uint16_t> plc = {0x7788, 0x5566, 0x3344, 0x1122};  // low word first: 0x1122334455667788
+    const struct {
+        ModbusWordOrder order;
+        std::vector<uint16_t> registers;
+    } cases[] = {
+        {ModbusWordOrder::ABCD, {0x1122, 0x3344, 0x5566, 0x7788}},
+        {ModbusWordOrder::CDAB, {0x7788, 0x5566, 0x3344, 0x1122}},
+        {ModbusWordOrder::BADC, {0x2211, 0x4433, 0x6655, 0x8877}},
+        {ModbusWordOrder::DCBA, {0x8877, 0x6655, 0x4433, 0x2211}},
+    };
+    for (const auto &c : cases) {
+        tag.modbus.order = c.order;
+        EXPECT_EQ(RegistersFromTagWords(tag, plc), c.registers) << static_cast<int>(c.order);
+        EXPECT_EQ(TagWordsFromRegisters(tag, c.registers), plc) << static_cast<int>(c.order);
+    }
+    tag.format.byteSwap = true;  // the PLC's bytes swapped: ABCD swaps them back
+    tag.modbus.order = ModbusWordOrder::ABCD;
+    EXPECT_EQ(RegistersFromTagWords(tag, std::vector<uint16_t>{0x4433, 0x2211, 0x0000, 0x0000}),
+              (std::vector<uint16_t>{0x0000, 0x0000, 0x1122, 0x3344}));
+}
+
 TEST(ModbusWords, EveryOrderOfAnF32AndBack)
 {
     TagConfig tag;
