@@ -140,6 +140,8 @@ public:
         done(Outcome());
     }
 
+    void Refused(const std::string &, const WriteOrigin &, const std::string &) override { ++refusals; }
+
     Json Outcome()
     {
         static const Json kOutcomes[] = {{{"result", "ok"}},
@@ -152,6 +154,7 @@ public:
 
     std::vector<Write> writes;
     unsigned turn = 0;
+    unsigned refusals = 0;
 
 private:
     const GatewayConfig &config_;
@@ -289,6 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &request : whole) {
         Check(request.size() >= 8 && Word(request, 4) == request.size() - 6, "a request framed wrongly");
         backend.writes.clear();
+        backend.refusals = 0;
         int replies = 0;
         std::vector<uint8_t> reply;
         requests.Handle(request, {"modbus", "", "fuzz"}, [&](std::vector<uint8_t> r) {
@@ -296,6 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             reply = std::move(r);
         });
         Check(replies == 1, "a request answered other than once");
+        Check(backend.refusals == 0 || backend.writes.empty(), "a write done for a request refused");
         CheckReply(w, store, request, reply, backend.writes);
     }
     return 0;

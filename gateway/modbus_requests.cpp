@@ -1,5 +1,6 @@
 #include "gateway/modbus_requests.h"
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -257,13 +258,32 @@ uint8_t ModbusRequests::CheckWritable(const Request &r, ModbusArea area, uint32_
     return 0;
 }
 
+void ModbusRequests::RefuseWrite(const Request &r, uint8_t code, ModbusArea area, uint32_t first, size_t count,
+                                  const std::string &why) const
+{
+    std::string what = "unit " + std::to_string(r.unit) + " " + ModbusAreaName(area) + ":" + std::to_string(first);
+    if (count > 1) what += ".." + std::to_string(first + count - 1);
+    char exception[8];
+    std::snprintf(exception, sizeof exception, "0x%02X", code);
+    backend_.Refused(what, r.origin, why + " (exception " + exception + ")");
+    r.Refuse(code);
+}
+
+// Why CheckWritable refused, in words.
+static std::string WhyNotWritable(uint8_t code)
+{
+    if (code == kIllegalFunction) return "writes are off ([modbus] writes = false)";
+    if (code == kIllegalAddress) return "an address of the request has no writable tag";
+    return "the request covers only part of a tag";
+}
+
 void ModbusRequests::WriteRegisters(const Request &r, uint32_t first, std::vector<uint16_t> values,
                                     std::vector<uint8_t> answer) const
 {
     std::vector<const ModbusEntry *> entries;
     if (const uint8_t code = CheckWritable(r, ModbusArea::HoldingRegister, first,
                                            static_cast<uint32_t>(values.size()), entries)) {
-        return r.Refuse(code);
+        return RefuseWrite(r, code, ModbusArea::HoldingRegister, first, values.size(), WhyNotWritable(code));
     }
     // Every tag's words, checked before anything is sent.
     struct Job {
@@ -282,7 +302,10 @@ void ModbusRequests::WriteRegisters(const Request &r, uint32_t first, std::vecto
         }
         const TagConfig &tag = config_.tags[e->index];
         std::vector<uint16_t> words = TagWordsFromRegisters(tag, registers);
-        if (DecodeTagWords(tag, words).problem) return r.Refuse(kIllegalValue);
+        if (const auto problem = DecodeTagWords(tag, words).problem) {
+            return RefuseWrite(r, kIllegalValue, ModbusArea::HoldingRegister, first, values.size(),
+                               "tag '" + tag.name + "': " + *problem);
+        }
         jobs.push_back({e, 0, std::move(words)});
     }
     auto gather = std::make_shared<Gather>(jobs.size(), [r, answer = std::move(answer)](uint8_t code) {
@@ -309,7 +332,7 @@ void ModbusRequests::WriteBits(const Request &r, uint32_t first, std::vector<boo
     std::vector<const ModbusEntry *> entries;
     if (const uint8_t code =
             CheckWritable(r, ModbusArea::Coil, first, static_cast<uint32_t>(values.size()), entries)) {
-        return r.Refuse(code);
+        return RefuseWrite(r, code, ModbusArea::Coil, first, values.size(), WhyNotWritable(code));
     }
     auto gather = std::make_shared<Gather>(entries.size(), [r, answer = std::move(answer)](uint8_t code) {
         if (code != 0) return r.Refuse(code);

@@ -54,6 +54,8 @@ public:
     virtual void ReadRange(size_t range, int32_t offset, int32_t count, std::function<void(RangeWords)> done) = 0;
     virtual void WriteRange(size_t range, int32_t offset, std::vector<uint16_t> words, const WriteOrigin &origin,
                             Done done) = 0;
+    // A write refused before anything was sent (`what`: "unit 1 hr:5..6").
+    virtual void Refused(const std::string &what, const WriteOrigin &origin, const std::string &why) = 0;
 };
 
 // The exception a write path result becomes; 0 for success.
@@ -81,6 +83,8 @@ private:
     void WriteBits(const Request &r, uint32_t first, std::vector<bool> values, std::vector<uint8_t> answer) const;
     // The state of a tag when it may be served; none when it may not.
     std::optional<TagState> Servable(size_t tag) const;
+    void RefuseWrite(const Request &r, uint8_t code, ModbusArea area, uint32_t first, size_t count,
+                     const std::string &why) const;
     uint8_t CheckWritable(const Request &r, ModbusArea area, uint32_t first, uint32_t count,
                           std::vector<const ModbusEntry *> &entries) const;
 

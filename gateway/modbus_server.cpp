@@ -322,4 +322,9 @@ void WritePathBackend::WriteRange(size_t range, int32_t offset, std::vector<uint
     ranges_.Write(range, offset, std::move(words), origin, Logged(what, origin, std::move(done)));
 }
 
+void WritePathBackend::Refused(const std::string &what, const WriteOrigin &origin, const std::string &why)
+{
+    writes_.RecordRefusal(what, origin, why);
+}
+
 }  // namespace cnetgw

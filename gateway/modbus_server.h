@@ -80,6 +80,7 @@ public:
     void ReadRange(size_t range, int32_t offset, int32_t count, std::function<void(RangeWords)> done) override;
     void WriteRange(size_t range, int32_t offset, std::vector<uint16_t> words, const WriteOrigin &origin,
                     Done done) override;
+    void Refused(const std::string &what, const WriteOrigin &origin, const std::string &why) override;
 
 private:
     Done Logged(const std::string &what, const WriteOrigin &origin, Done done) const;

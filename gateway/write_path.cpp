@@ -241,4 +241,14 @@ void WritePath::SubmitPlaceWords(size_t link, const std::string &place, std::vec
     dispatch_(link, std::move(job));
 }
 
+void WritePath::RecordRefusal(const std::string &place, const WriteOrigin &origin, const std::string &why)
+{
+    if (!log_) return;
+    WriteRecord record;
+    record.origin = origin;
+    record.tag = place;
+    record.result = Refusal(why);
+    log_->Append(record);
+}
+
 }  // namespace cnetgw

@@ -71,6 +71,9 @@ public:
     void SubmitBit(size_t tag, bool bit, const WriteOrigin &origin, Reply reply);
     // PLC words that no tag names (a Modbus range), written by `task` on
     // link `link`'s client; `place` names them in the write log ("D1005").
+    // A request refused by its surface before it reached the path (a
+    // Modbus write to a read-only place): recorded in the write log.
+    void RecordRefusal(const std::string &place, const WriteOrigin &origin, const std::string &why);
     void SubmitPlaceWords(size_t link, const std::string &place, std::vector<uint16_t> words,
                           const WriteOrigin &origin, std::function<Json(cnethost::Client &)> task, Reply reply);
 

@@ -262,6 +262,7 @@ public:
         done({{}, modbus_exception::kTargetFailed});
     }
     void WriteRange(size_t, int32_t, std::vector<uint16_t>, const WriteOrigin &, Done done) override { done(Next()); }
+    void Refused(const std::string &what, const WriteOrigin &, const std::string &) override { refused.push_back(what); }
 
     Json Next()
     {
@@ -273,6 +274,7 @@ public:
 
     std::vector<std::pair<size_t, std::vector<uint16_t>>> written;
     std::vector<Json> results;
+    std::vector<std::string> refused;
 };
 
 class ModbusRequestsTest : public testing::Test {
@@ -396,6 +398,10 @@ TEST_F(ModbusRequestsTest, WritesWholeWritableTagsOnceAndRefusesTheRest)
     backend_.written.clear();
     EXPECT_EQ(Ask({6, 0, 1, 0, 1}), (std::vector<uint8_t>{0x86, 0x01}));
     EXPECT_TRUE(backend_.written.empty());
+    // Every refused write is told to the backend (for the write log), with its place.
+    EXPECT_EQ(backend_.refused.size(), 8u);  // not the two malformed requests
+    EXPECT_EQ(backend_.refused.front(), "unit 1 hr:2");
+    EXPECT_EQ(backend_.refused.back(), "unit 1 hr:1");
 }
 
 TEST_F(ModbusRequestsTest, TheReplyTellsHowTheWriteEnded)

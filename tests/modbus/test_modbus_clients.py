@@ -186,6 +186,8 @@ def test_over_tcp_to_cnet_sim_a_write_lands_in_the_plc(gateway_factory, cnet_sim
         assert "Written 1 references" in g.mbpoll("-a", "1", "-t", "4", "-r", "1", "777")[1]
         r = c.write_register(0, 1, slave=3)
         assert r.isError() and r.exception_code == 0x0B
+        r = c.write_register(100, 1, slave=1)
+        assert r.isError() and r.exception_code == 0x02
     finally:
         c.close()
     assert sim.read("D11:i32")["D11"] == str(0x00084321)
@@ -197,6 +199,7 @@ def test_over_tcp_to_cnet_sim_a_write_lands_in_the_plc(gateway_factory, cnet_sim
         ("modbus", "127.0.0.1", "lamp", None, True, "ok"),
         ("modbus", "127.0.0.1", "setpoint", [777], None, "ok"),
         ("modbus", "127.0.0.1", "silent", [1], None, "unknown"),
+        ("modbus", "127.0.0.1", "unit 1 hr:100", None, None, "error"),   # refused: a read-only tag
     ]
 
 
