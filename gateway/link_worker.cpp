@@ -58,6 +58,7 @@ LinkWorker::~LinkWorker()
 void LinkWorker::Start()
 {
     Beat();
+    running_ = true;
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -65,7 +66,7 @@ void LinkWorker::Beat() { beat_.store(Clock::now().time_since_epoch().count(), s
 
 std::optional<std::string> LinkWorker::Stuck(SteadyTime now) const
 {
-    if (!thread_.joinable()) return std::nullopt;
+    if (!running_.load()) return std::nullopt;
     // An operation waits at most its time-out on every try (twice over for
     // a confirmed read), and opening a link its connect time-out; beyond a
     // generous multiple of that the worker is hung, not slow.
@@ -518,6 +519,7 @@ void LinkWorker::Run()
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
+        running_ = false;
     }
     wake_.notify_all();
 }

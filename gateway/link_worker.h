@@ -118,6 +118,7 @@ private:
     bool stopped_ = false;
     LinkCounters counters_;
     std::atomic<SteadyTime::rep> beat_{0};  // steady clock ticks of the last sign of life
+    std::atomic<bool> running_{false};      // between Start and the end of Run
     std::shared_ptr<cnethost::Cancellation> cancellation_ = std::make_shared<cnethost::Cancellation>();
 };
 

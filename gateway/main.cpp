@@ -6,6 +6,8 @@
 // line or map.
 
 #include <csignal>
+#include <optional>
+#include <set>
 #include <iostream>
 #include <thread>
 #include <pthread.h>
@@ -14,9 +16,11 @@
 
 #include "gateway/config_loader.h"
 #include "gateway/discovery_announcer.h"
+#include "gateway/discovery_configs.h"
 #include "gateway/frame_plan.h"
 #include "gateway/gateway.h"
 #include "gateway/json_lines_sink.h"
+#include "gateway/log.h"
 #include "gateway/metrics_text.h"
 #include "gateway/modbus_layout.h"
 #include "gateway/modbus_server.h"
@@ -58,34 +62,55 @@ sigset_t StopSignals()
     return set;
 }
 
-int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, const cnetweb::PageCommandLine &pageOptions)
+std::string Summary(const cnetgw::GatewayConfig &config)
 {
-    std::optional<cnetweb::WebOptions> web;
-    if (!pageOptions.http.empty()) {
-        try {
-            web = cnetweb::PageSettings(pageOptions, std::cerr);
-        } catch (const std::invalid_argument &e) {
-            std::cerr << "cnet-gateway: " << e.what() << "\n";  // names the option at fault
-            return 2;
-        }
-    }
+    return std::to_string(config.links.size()) + (config.links.size() == 1 ? " link, " : " links, ") +
+           std::to_string(config.tags.size()) + (config.tags.size() == 1 ? " tag" : " tags");
+}
 
-    // Every thread started from here on leaves SIGINT and SIGTERM to the
-    // main thread, which waits for them.
-    const sigset_t stopSignals = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
+// What stays from one map to the next: the driver, the page's settings
+// (its port once chosen), the map's path, and systemd's view of us.
+struct Services {
     std::shared_ptr<const cnethost::Driver> driver;
-    try {
-        driver = std::make_shared<cnethost::Driver>(driverPath.empty() ? cnethost::Driver::DefaultPath() : driverPath);
-    } catch (const std::exception &e) {
-        std::cerr << "cnet-gateway: " << e.what() << "\n";
-        return 1;
+    std::optional<cnetweb::WebOptions> web;
+    std::string mapFile;
+    sigset_t signals;
+    bool pageAnnounced = false;
+};
+
+// The gateway on one map until a signal: 0 to stop; on SIGHUP with a map
+// that loads, `next` holds it and the caller serves it. A map that does
+// not load is said with its lines and columns, and this one runs on.
+// 1 or 2 when it cannot start (the page or Modbus cannot listen; a sink
+// refuses the map).
+// The retained topics of `before` that `after` no longer publishes: its
+// tags, links and discovery configs.
+std::vector<std::string> Forgotten(const cnetgw::GatewayConfig &before, const cnetgw::GatewayConfig &after)
+{
+    std::set<std::string> kept;
+    for (const auto &tag : after.tags) kept.insert(after.baseTopic + "/" + tag.name);
+    for (const auto &link : after.links) kept.insert(after.baseTopic + "/$links/" + link.name);
+    if (after.mqtt && after.mqtt->homeAssistant) {
+        for (const auto &d : cnetgw::MapDiscovery(after)) kept.insert(d.topic);
     }
+    std::vector<std::string> gone;
+    auto forget = [&](const std::string &topic) {
+        if (!kept.count(topic)) gone.push_back(topic);
+    };
+    for (const auto &tag : before.tags) forget(before.baseTopic + "/" + tag.name);
+    for (const auto &link : before.links) forget(before.baseTopic + "/$links/" + link.name);
+    if (before.mqtt && before.mqtt->homeAssistant) {
+        for (const auto &d : cnetgw::MapDiscovery(before)) forget(d.topic);
+    }
+    return gone;
+}
+
+int Serve(const cnetgw::GatewayConfig &config, const cnetgw::GatewayConfig *previous, Services &services,
+          cnetgw::ServiceNotifier &service, std::optional<cnetgw::GatewayConfig> &next)
+{
     std::unique_ptr<cnetgw::Gateway> gateway;
     try {
-        gateway = std::make_unique<cnetgw::Gateway>(config, driver);
+        gateway = std::make_unique<cnetgw::Gateway>(config, services.driver);
     } catch (const std::exception &e) {
         std::cerr << "cnet-gateway: " << e.what() << "\n";
         return 2;
@@ -100,6 +125,7 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
                 mqtt = sparkplug;
             } else {
                 auto json = std::make_shared<cnetgw::MqttSink>(config, gateway->Store(), gateway->Writes());
+                if (previous && previous->mqtt && !previous->mqtt->sparkplug) json->Forget(Forgotten(*previous, config));
                 if (config.mqtt->homeAssistant) json->Extend(std::make_shared<cnetgw::DiscoveryAnnouncer>(config));
                 metrics.mqttConnected = [json] { return std::optional<bool>(json->Connected()); };
                 mqtt = json;
@@ -113,18 +139,22 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         gateway->AddSink(std::make_shared<cnetgw::JsonLinesSink>(std::cout));
     }
     std::unique_ptr<cnetweb::GatewayPage> page;
-    if (web) {
+    if (services.web) {
+        cnetweb::WebOptions &web = *services.web;
         try {
-            web->metrics = [metrics] { return cnetgw::MetricsText(metrics); };
-            page = std::make_unique<cnetweb::GatewayPage>(*gateway, *web);
+            web.metrics = [metrics] { return cnetgw::MetricsText(metrics); };
+            page = std::make_unique<cnetweb::GatewayPage>(*gateway, web);
             gateway->AddSink(page->Sink());
-            web->endpoint.port = page->Start();
+            web.endpoint.port = page->Start();  // a reload serves the page on the same port
         } catch (const std::exception &e) {
             std::cerr << "cnet-gateway: " << e.what() << "\n";
             return 1;
         }
-        std::cerr << "cnet-gateway: page at " << (web->certFile.empty() ? "http://" : "https://")
-                  << cnetweb::DescribeEndpoint(web->endpoint) << "/" << std::endl;
+        if (!services.pageAnnounced) {
+            services.pageAnnounced = true;
+            std::cerr << "cnet-gateway: page at " << (web.certFile.empty() ? "http://" : "https://")
+                      << cnetweb::DescribeEndpoint(web.endpoint) << "/" << std::endl;
+        }
     }
     std::unique_ptr<cnetgw::ModbusRanges> modbusRanges;
     std::unique_ptr<cnetgw::WritePathBackend> modbusBackend;
@@ -145,21 +175,78 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         }
     }
     gateway->Start();
-    cnetgw::ServiceNotifier service([&gateway] { return gateway->Stuck(); });
-    service.Ready(std::to_string(config.links.size()) + (config.links.size() == 1 ? " link, " : " links, ") +
-                  std::to_string(config.tags.size()) + (config.tags.size() == 1 ? " tag" : " tags"));
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    service.Stopping();
+    service.Watch([&gateway] { return gateway->Stuck(); });
+    service.Ready(Summary(config));
+    for (;;) {
+        int signal = 0;
+        sigwait(&services.signals, &signal);
+        if (signal != SIGHUP) break;
+        service.Reloading();
+        try {
+            next = cnetgw::LoadConfig(services.mapFile);
+            cnetgw::Log(cnetgw::LogLevel::notice, "reloading " + services.mapFile + ": " + Summary(*next));
+            break;
+        } catch (const cnetgw::ConfigError &e) {
+            for (const std::string &p : e.Problems()) cnetgw::Log(cnetgw::LogLevel::error, p);
+            cnetgw::Log(cnetgw::LogLevel::error, "the new map is refused; the running one goes on");
+            service.Ready(Summary(config));
+        }
+    }
+    if (!next) service.Stopping();
     if (modbus) modbus->Stop();  // no new requests while the links finish
     // The page lets go of its clients (a browser's idle connection may
     // hold a server thread for up to a second) while the links finish.
     std::thread pageStop([&page] {
         if (page) page->Stop();
     });
+    // Still watched while it stops: a worker that never returns holds the
+    // stop too, and systemd should see that.
     gateway->Stop();
     pageStop.join();
+    service.Watch({});
     return 0;
+}
+
+int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, const cnetweb::PageCommandLine &pageOptions,
+        const std::string &mapFile)
+{
+    Services services;
+    services.mapFile = mapFile;
+    if (!pageOptions.http.empty()) {
+        try {
+            services.web = cnetweb::PageSettings(pageOptions, std::cerr);
+        } catch (const std::invalid_argument &e) {
+            std::cerr << "cnet-gateway: " << e.what() << "\n";  // names the option at fault
+            return 2;
+        }
+    }
+
+    // Every thread started from here on leaves SIGINT, SIGTERM and SIGHUP
+    // to the main thread, which waits for them.
+    services.signals = StopSignals();
+    sigaddset(&services.signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &services.signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        services.driver =
+            std::make_shared<cnethost::Driver>(driverPath.empty() ? cnethost::Driver::DefaultPath() : driverPath);
+    } catch (const std::exception &e) {
+        std::cerr << "cnet-gateway: " << e.what() << "\n";
+        return 1;
+    }
+    cnetgw::ServiceNotifier service;
+    // A reload stops this map's gateway and starts the next one's: the
+    // links are opened again and every tag is read and published anew.
+    std::unique_ptr<cnetgw::GatewayConfig> current = std::make_unique<cnetgw::GatewayConfig>(config);
+    std::unique_ptr<cnetgw::GatewayConfig> previous;
+    for (;;) {
+        std::optional<cnetgw::GatewayConfig> next;
+        const int status = Serve(*current, previous.get(), services, service, next);
+        if (status != 0 || !next) return status;
+        previous = std::move(current);
+        current = std::make_unique<cnetgw::GatewayConfig>(std::move(*next));
+    }
 }
 
 }  // namespace
@@ -211,5 +298,5 @@ int main(int argc, char **argv)
         return 2;
     }
     if (check) return Check(config, verbose);
-    return Run(config, driverPath, page);
+    return Run(config, driverPath, page, file);
 }

@@ -194,6 +194,7 @@ void MqttSink::Tick()
 
 void MqttSink::AfterConnect()
 {
+    for (const std::string &topic : forget_) Publish(topic, "", true);
     Publish(config_.baseTopic + "/$status", "online", true);
     // From here on the store's own publications go out too; the ones made
     // before were skipped, and the replay carries their latest state.

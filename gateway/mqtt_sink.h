@@ -49,6 +49,10 @@ public:
     bool Connected() const { return connected_; }
     // Before Online.
     void Extend(std::shared_ptr<MqttExtension> extension) { extensions_.push_back(std::move(extension)); }
+    // Retained topics of tags (and their discovery configs) that a reloaded
+    // map no longer has: cleared (an empty retained message) on connecting.
+    // Before Online.
+    void Forget(std::vector<std::string> topics) { forget_ = std::move(topics); }
 
 private:
     static void OnConnect(mosquitto *, void *self, int rc);
@@ -88,6 +92,7 @@ private:
 
     std::mutex clearedMutex_;
     std::set<std::string> cleared_;  // retained writes cleared, under 3.1.1
+    std::vector<std::string> forget_;  // cleared at every connect: cheap, and a lost first connect misses none
 
     std::mutex reportMutex_;
     std::string lastReport_;

@@ -8,7 +8,7 @@
 
 namespace cnetgw {
 
-ServiceNotifier::ServiceNotifier(StuckCheck stuck) : stuck_(std::move(stuck))
+ServiceNotifier::ServiceNotifier()
 {
     uint64_t usec = 0;
     if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
@@ -27,6 +27,12 @@ ServiceNotifier::~ServiceNotifier()
     if (thread_.joinable()) thread_.join();
 }
 
+void ServiceNotifier::Watch(StuckCheck stuck)
+{
+    std::lock_guard lock(mutex_);
+    stuck_ = std::move(stuck);
+}
+
 void ServiceNotifier::Ready(const std::string &status)
 {
     sd_notify(0, ("READY=1\nSTATUS=" + status).c_str());
@@ -43,10 +49,10 @@ void ServiceNotifier::PetWhileAlive()
     while (!stop_) {
         wake_.wait_for(lock, watchdog_ / 2, [&] { return stop_; });
         if (stop_) break;
-        lock.unlock();
         std::optional<std::string> stuck;
         try {
-            stuck = stuck_();
+            // Under the lock: the check's gateway is not taken away meanwhile.
+            if (stuck_) stuck = stuck_();
         } catch (const std::exception &e) {
             stuck = std::string("the liveness check failed: ") + e.what();
         }
@@ -58,7 +64,6 @@ void ServiceNotifier::PetWhileAlive()
             Log(LogLevel::error, *stuck + "; no longer telling systemd the gateway is alive");
             told = true;
         }
-        lock.lock();
     }
 }
 

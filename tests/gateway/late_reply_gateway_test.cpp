@@ -90,7 +90,9 @@ TEST_P(LateRepliesThroughTheGateway, NoWrongValueIsEverPublishedAsGood)
     std::cout << TransportName(transport) << ", " << GetParam().fault << ": " << good
               << " good publications, all right; " << bad << " bad; " << resyncs << " resynchronising frames\n";
     EXPECT_GE(good, kTags);
-    if (GetParam().resyncs) EXPECT_GT(resyncs, 0u) << gateway.Stdout();
+    if (GetParam().resyncs) {
+        EXPECT_GT(resyncs, 0u) << gateway.Stdout();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LateRepliesThroughTheGateway,

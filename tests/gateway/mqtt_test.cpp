@@ -595,3 +595,44 @@ TEST_F(Mqtt, UnderTheExampleAclOnlyTheOperatorWritesAndTheGatewayClearsRetainedW
 }
 
 }  // namespace
+
+namespace {
+
+// SIGHUP reads the map again: one with a mistake is refused with its line
+// and the gateway goes on; a good one takes over, its new tags published
+// and the retained topics of the tags it dropped cleared from the broker.
+TEST_F(Mqtt, AReloadRefusesABadMapAndClearsTheTagsAGoodOneDrops)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D0 = 11\nD1 = 22\n");
+    const std::string head = Gateway("gw") + MqttSection(broker.Port()) + SimLine("l", "plc.mem");
+    const std::string both = head + Tag("old", "l", 1, "D0") + Tag("kept", "l", 1, "D1");
+    GatewayProcess gateway(dir_, "gw", both);
+    Client client(broker.Port(), "cnet/gw/#");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/old", "11")) << gateway.Process().Stderr();
+
+    dir_.File("gw.toml", both + "interval = = 1\n");
+    gateway.Process().Signal(SIGHUP);
+    gateway.Process().ReadFor(1s);
+    EXPECT_NE(gateway.Process().Stderr().find("gw.toml:" + std::to_string(std::count(both.begin(), both.end(), '\n') + 1)),
+              std::string::npos)
+        << gateway.Process().Stderr();
+    EXPECT_NE(gateway.Process().Stderr().find("the new map is refused; the running one goes on"), std::string::npos);
+
+    client.Clear();
+    dir_.File("gw.toml", head + Tag("kept", "l", 1, "D1") + Tag("new", "l", 1, "D0"));
+    gateway.Process().Signal(SIGHUP);
+    EXPECT_TRUE(client.WaitFor("cnet/gw/new", "11")) << gateway.Process().Stderr();
+    EXPECT_TRUE(client.Wait([&] {
+        const auto old = client.Last("cnet/gw/old");
+        return old && old->payload.empty();  // the broker forwards the clearing message
+    })) << "the dropped tag's retained value is cleared";
+    EXPECT_TRUE(client.WaitFor("cnet/gw/kept", "22"));
+    // A client that comes now sees no trace of the dropped tag.
+    Client late(broker.Port(), "cnet/gw/#");
+    late.WaitFor("cnet/gw/kept", "22");
+    EXPECT_FALSE(late.Last("cnet/gw/old")) << late.Last("cnet/gw/old")->payload;
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+}  // namespace
