@@ -264,6 +264,20 @@ Reading LinkWorker::ReadBack(const TagConfig &tag)
 void LinkWorker::RunWrite(WriteJob &job)
 {
     const TagConfig &tag = config_.tags[job.tag];
+    // Whether a write frame left at all: a write that failed before its
+    // frame went out (the link lost first, the line out of step) is not
+    // written, and is said so rather than "unknown".
+    auto writeFramesSent = [this] {
+        const cnethost::ClientStats stats = client_->Stats();
+        return stats.frames - stats.resyncs;
+    };
+    const uint64_t framesBefore = writeFramesSent();
+    auto unknown = [&](const std::exception &e) {
+        if (client_ && writeFramesSent() == framesBefore) {
+            return Json{{"result", "error"}, {"error", std::string(e.what()) + ": no frame went out; not written"}};
+        }
+        return Unknown(e);
+    };
     Json result;
     try {
         client_->Options().station = tag.station;
@@ -289,15 +303,15 @@ void LinkWorker::RunWrite(WriteJob &job)
     } catch (const cnethost::DriverRefusedError &e) {
         result = {{"result", "error"}, {"error", e.what()}};
     } catch (const cnethost::TransportError &e) {
-        result = Unknown(e);
+        result = unknown(e);
         LinkLost(e.what());
     } catch (const cnethost::CancelledError &e) {
-        result = e.WriteOutcomeUnknown() ? Unknown(e) : Json{{"result", "error"}, {"error", e.what()}};
+        result = e.WriteOutcomeUnknown() ? unknown(e) : Json{{"result", "error"}, {"error", e.what()}};
     } catch (const cnethost::TimeoutError &e) {
-        result = Unknown(e);
-        result["no_reply"] = true;  // the PLC said nothing (a Modbus client hears 0x0B)
+        result = unknown(e);
+        if (result["result"] == "unknown") result["no_reply"] = true;  // the PLC said nothing (a Modbus client hears 0x0B)
     } catch (const std::exception &e) {
-        result = Unknown(e);  // whatever it was, the frame may have gone out
+        result = unknown(e);  // whatever it was, the frame may have gone out
     }
     if (result["result"] != "ok") {
         std::lock_guard lock(mutex_);

@@ -14,6 +14,7 @@
 
 #include "gateway/json_text.h"
 #include "gateway/web/event_hub.h"
+#include "gateway/web/guarded_server.h"
 #include "gateway/web/live_board.h"
 #include "gateway/web/page_assets.h"
 
@@ -85,14 +86,12 @@ bool IsSignInRoute(const std::string &path)
     return path == "/api/signin" || path == "/api/signout" || path == "/api/session";
 }
 
-std::unique_ptr<httplib::Server> NewServer(const WebOptions &options)
+GuardedServer NewServer(const WebOptions &options, std::size_t threads)
 {
-    if (options.certFile.empty()) return std::make_unique<httplib::Server>();
-    auto server = std::make_unique<httplib::SSLServer>(options.certFile.c_str(), options.keyFile.c_str());
-    if (!server->is_valid())
-        throw std::runtime_error("--http-cert " + options.certFile + " / --http-key " + options.keyFile +
-                                 ": cannot load the certificate and its key");
-    return server;
+    ConnectionLimits limits = options.limits;
+    limits.threads = threads;
+    return MakeGuardedServer(limits, options.certFile.empty() ? nullptr : options.certFile.c_str(),
+                             options.keyFile.empty() ? nullptr : options.keyFile.c_str());
 }
 
 }  // namespace
@@ -117,12 +116,12 @@ WebServer::WebServer(WebOptions options, LiveBoard &board, WriteFunction write)
       board_(board),
       write_(std::move(write)),
       instance_(NewInstance()),
-      server_(NewServer(options_)),
+      guarded_(NewServer(options_, board_.Hub().MaxStreams() + 8)),
+      server_(std::move(guarded_.server)),
       stopping_(std::make_shared<Stopping>())
 {
-    // Every stream holds a thread; the rest serve the page and the API.
-    const std::size_t threads = board_.Hub().MaxStreams() + 8;
-    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // Every stream holds a thread; the rest serve the page and the API
+    // (gateway/web/guarded_server.h decides which connection gets one).
     server_->set_payload_max_length(options_.maxBody);
     // One request per connection and short waits: an idle or slow
     // connection holds a thread for a second at most, and Stop is prompt.
@@ -146,6 +145,7 @@ uint16_t WebServer::Start()
     else if (!server_->bind_to_port(host, port)) port = -1;
     if (port <= 0)
         throw std::runtime_error("--http: cannot listen on " + DescribeEndpoint(options_.endpoint));
+    guarded_.widenBacklog();
     // The server's stop() does nothing until its loop runs: a Stop right
     // after Start would leave the loop waiting in accept for good. So Start
     // returns once the loop runs (or has ended at once).
@@ -168,6 +168,7 @@ void WebServer::Stop()
     board_.Hub().Close();
     server_->stop();
     if (thread_.joinable()) thread_.join();
+    StopGate(*guarded_.gate);
 }
 
 void WebServer::Routes()
@@ -199,6 +200,7 @@ void WebServer::Routes()
                                              request.has_header("Origin") ? std::optional<std::string_view>(origin)
                                                                           : std::nullopt,
                                              request.local_addr);
+        if (request.method != "POST") RequestReceived();  // a POST's body is still to come
         if (refusal) {
             SendError(response, 403, *refusal);
             return httplib::Server::HandlerResponse::Handled;
@@ -211,6 +213,7 @@ void WebServer::Routes()
         return httplib::Server::HandlerResponse::Unhandled;
     });
     server_->Post("/api/signin", [this](const httplib::Request &request, httplib::Response &response) {
+        RequestReceived();
         if (!IsJsonContentType(request.get_header_value("Content-Type")))
             return SendError(response, 415, "sign in with a JSON body and Content-Type: application/json");
         if (FromOtherSite(request)) return SendError(response, 403, "sign in only from the gateway's own page");
@@ -241,6 +244,7 @@ void WebServer::Routes()
         });
     }
     server_->Post("/api/write", [this](const httplib::Request &request, httplib::Response &response) {
+        RequestReceived();
         ServeWrite(request, response);
     });
     server_->Get("/.*", [this](const httplib::Request &request, httplib::Response &response) {

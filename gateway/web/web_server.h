@@ -26,6 +26,7 @@
 
 #include "gateway/web/http_endpoint.h"
 #include "gateway/web/page_writes.h"
+#include "gateway/web/guarded_server.h"
 #include "gateway/web/page_access.h"
 #include "gateway/web/served_names.h"
 
@@ -48,6 +49,7 @@ struct WebOptions {
     std::string certFile{}, keyFile{};         // --http-cert, --http-key: HTTPS
     std::chrono::milliseconds wrongPasswordDelay{1000};
     std::chrono::milliseconds signInLockout{1000};
+    ConnectionLimits limits{};  // threads: the hub's stream cap and eight more
     std::size_t maxBody = 4096;               // bytes of a request body
     std::chrono::milliseconds writeWait{15000};  // for the write path's outcome
     std::chrono::milliseconds heartbeat{5000};   // a comment on a quiet stream, to find gone clients
@@ -85,6 +87,7 @@ private:
     LiveBoard &board_;
     WriteFunction write_;
     std::string instance_;  // tells the page that the gateway restarted
+    GuardedServer guarded_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     struct Stopping;

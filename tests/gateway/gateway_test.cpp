@@ -367,6 +367,21 @@ TEST_F(GatewayTest, AWriteWithoutAcknowledgementIsReportedUnknownAndNotSentAgain
     EXPECT_EQ(nak["code"], "7132");
 }
 
+// A line out of step after a silent station sends no write until a
+// resynchronising frame is answered: a write asked for meanwhile fails as
+// not written (no frame of it left), never as "unknown".
+TEST_F(GatewayTest, AWriteThatNeverLeftIsReportedNotWrittenNotUnknown)
+{
+    dir_.File("plc.mem", "D10 = 1\n");
+    Run(Line("l", "plc.mem", "retries = 0\nsim_faults = [\"noreply\"]\n") +
+        Tag("d", "l", 1, "D10", "writable = true\n", "50ms"));
+    ASSERT_TRUE(sink_->WaitFor(Last("d", [](const TagState &s) { return s.quality == Quality::Bad; })));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the late limit: out of step
+    const Json result = Write("d", "2");
+    EXPECT_EQ(result["result"], "error") << result.dump();
+    EXPECT_NE(result.value("error", "").find("not written"), std::string::npos) << result.dump();
+}
+
 TEST_F(GatewayTest, ALostLinkTurnsItsTagsBadAndIsOpenedAgain)
 {
     auto sim = std::make_unique<testing_support::ChildProcess>(

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -325,6 +327,64 @@ std::string RawExchange(uint16_t port, const std::string &request)
     for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
     close(fd);
     return answer.substr(0, answer.find("\r\n"));
+}
+
+// A connection to the server that sends `start` and then holds still.
+int Hold(uint16_t port, const std::string &start)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (!start.empty()) send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// A thousand connections that trickle a request and a thousand that send
+// nothing: the server cuts the oldest of them and answers a normal request
+// each time, long before any of them reaches its deadline.
+TEST_F(WebApi, NormalRequestsAreAnsweredThroughSlowAndIdleFloods)
+{
+    Start(false, 5s, 8, [](cnetweb::WebOptions &o) {
+        o.limits.requestDeadline = 10min;  // not what lets the normal requests through
+        o.limits.total = 64;
+        o.limits.perAddress = 48;
+    });
+    std::vector<int> flood;
+    std::vector<std::chrono::milliseconds> waits;
+    auto normalGet = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = Client().Get("/api/tags");
+        waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+        return result ? result->status : -1;
+    };
+    for (const std::string &start : {std::string("GET /api/tags HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "), std::string()}) {
+        for (int i = 0; i < 1000; ++i) {
+            const int fd = Hold(port_, start);
+            ASSERT_GE(fd, 0);
+            flood.push_back(fd);
+            if (i % 250 == 249) EXPECT_EQ(normalGet(), 200) << "after " << flood.size() << " flooding connections";
+        }
+    }
+    for (int fd : flood) send(fd, "a", 1, MSG_NOSIGNAL);  // the slow ones trickle on
+    EXPECT_EQ(normalGet(), 200);
+    // The server let go of all but a few of them.
+    std::size_t closedByServer = 0;
+    for (int fd : flood) {
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        closedByServer += poll(&p, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    }
+    EXPECT_GE(closedByServer, flood.size() - 64);
+    for (int fd : flood) close(fd);
+    std::string times;
+    for (auto w : waits) times += std::to_string(w.count()) + " ";
+    std::cout << "normal GETs during the floods took (ms): " << times << "\n";
 }
 
 TEST_F(WebApi, MalformedRequestsAreRefusedAndTheServerGoesOn)
