@@ -32,7 +32,10 @@ void CheckVariable(IndividualType type, const Address &v)
 void AppendDigits(std::vector<uint8_t> &out, uint8_t byte)
 {
     const auto &digits = cnetcodec::kByteDigits[byte];
-    out.insert(out.end(), digits.begin(), digits.end());
+    // One at a time: GCC 12 at -O3 misjudges a ranged insert into a short
+    // vector (-Warray-bounds).
+    out.push_back(digits[0]);
+    out.push_back(digits[1]);
 }
 
 // Two digits at `at`, or nothing when either is not an upper-case digit.
@@ -76,7 +79,9 @@ std::vector<uint8_t> IndividualReadFrame(uint8_t station, IndividualType type, s
         throw InvalidRequestError("an individual read names 1 to " + std::to_string(kIndividualReadBlocks) +
                                   " variables, not " + std::to_string(variables.size()));
     }
-    std::vector<uint8_t> frame{cnetprotocol::ENQ};
+    std::vector<uint8_t> frame;
+    frame.reserve(IndividualRequestBytes(type, variables));
+    frame.push_back(cnetprotocol::ENQ);
     AppendDigits(frame, station);
     frame.insert(frame.end(), {'R', 'S', 'S'});
     AppendDigits(frame, static_cast<uint8_t>(variables.size()));

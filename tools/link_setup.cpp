@@ -57,7 +57,9 @@ LinkSetup::~LinkSetup() = default;
 void LinkSetup::OpenSimulator(const LinkOptions &options, const std::vector<int> &stations)
 {
     cnetsim::Options simOptions;
-    simOptions.stations.assign(stations.begin(), stations.end());
+    std::vector<uint8_t> served;
+    for (const int station : stations) served.push_back(static_cast<uint8_t>(station));
+    simOptions.stations = std::move(served);
     simulator_ = std::make_shared<cnetsim::Simulator>(simOptions);
     for (const std::string &rule : options.simFaults) {
         try {

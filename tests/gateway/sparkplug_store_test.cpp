@@ -1,11 +1,15 @@
-// Sparkplug store and forward and the primary host's state, below the
-// broker: the queue's bounds (the oldest go first, every drop counted), its
-// file kept over a restart, and which host states count.
+// Sparkplug below the broker: the store and forward queue's bounds (the
+// oldest go first, every drop counted) and its file kept over a restart;
+// which primary host states count; a negative integer in each form a
+// command carries it; and the node's data by exception with the Quality
+// property.
 
 #include <gtest/gtest.h>
 
+#include "gateway/config_loader.h"
 #include "gateway/sparkplug_host_state.h"
 #include "gateway/sparkplug_metrics.h"
+#include "gateway/sparkplug_node.h"
 #include "gateway/sparkplug_store.h"
 #include "support/temp_folder.h"
 
@@ -124,6 +128,80 @@ TEST(SparkplugMetrics, NegativeIntegersInEveryFormEncodersSend)
         else m.set_int_value(static_cast<uint32_t>(c.raw));
         EXPECT_EQ(MetricValue(m, spb::Unknown), c.value) << spb::DataType_Name(c.type) << " " << c.raw;
     }
+}
+
+}  // namespace
+}  // namespace cnetgw
+
+namespace cnetgw {
+namespace {
+
+std::optional<int> QualityOf(const spb::Payload::Metric &m)
+{
+    for (int i = 0; i < m.properties().keys_size(); ++i) {
+        if (m.properties().keys(i) == "Quality") return static_cast<int>(m.properties().values(i).int_value());
+    }
+    return std::nullopt;
+}
+
+// Report by exception: a DDATA carries what changed in value or quality,
+// the Quality property only when the quality changed; nothing when nothing did.
+TEST(SparkplugNode, DataCarryWhatChangedAndTheQualityWhenItChanged)
+{
+    const GatewayConfig config = ParseConfig("[gateway]\nname = \"cab\"\n[mqtt]\npayload = \"sparkplug\"\n"
+                                             "[[link]]\nname = \"l\"\nsim = true\nstations = [1]\n"
+                                             "[[tag]]\nname = \"a\"\naddress = \"D0\"\n"
+                                             "[[tag]]\nname = \"b\"\naddress = \"D1\"\n",
+                                             "map.toml");
+    SparkplugNode node(config, false);
+    auto state = [](Json value, Quality quality) {
+        TagState s;
+        s.value = value;
+        s.quality = quality;
+        s.known = true;
+        return s;
+    };
+    node.Take(0, state(1, Quality::Good));
+    node.Take(1, state(2, Quality::Good));
+    const auto births = node.Births(0, 1000);
+    ASSERT_EQ(births.size(), 2u);  // NBIRTH, DBIRTH
+    for (const auto &m : births[1].payload.metrics()) {
+        if (m.name() == "a" || m.name() == "b") EXPECT_EQ(QualityOf(m), 192) << m.name();
+    }
+    const struct {
+        Json a;
+        Quality quality;
+        size_t metrics;            // in the DDATA, 0: none sent
+        std::optional<int> said;   // its Quality property
+        bool isNull;
+    } steps[] = {
+        {1, Quality::Good, 0, std::nullopt, false},     // publish_every's republish: nothing new
+        {3, Quality::Good, 1, std::nullopt, false},     // a new value, the same quality
+        {3, Quality::Stale, 1, 500, false},             // stale: the value with its new quality
+        {3, Quality::Stale, 0, std::nullopt, false},
+        {nullptr, Quality::Bad, 1, 0, true},            // bad (b still good: the device lives)
+        {4, Quality::Good, 1, 192, false},
+    };
+    for (const auto &s : steps) {
+        node.Take(0, state(s.a, s.quality));
+        const auto out = node.Changes({0}, true, 2000);
+        ASSERT_EQ(out.size(), s.metrics ? 1u : 0u) << s.a;
+        if (!s.metrics) continue;
+        ASSERT_EQ(out[0].topic, "spBv1.0/cnet/DDATA/cab/l-1");
+        ASSERT_EQ(static_cast<size_t>(out[0].payload.metrics_size()), s.metrics);
+        const auto &m = out[0].payload.metrics(0);
+        EXPECT_EQ(m.alias(), 1u);
+        EXPECT_FALSE(m.has_name() || m.has_datatype());
+        EXPECT_EQ(QualityOf(m), s.said) << s.a;
+        EXPECT_EQ(m.is_null(), s.isNull);
+        if (!s.isNull) EXPECT_EQ(m.int_value(), s.a.get<uint32_t>());
+    }
+    // Both bad: the device dies.
+    node.Take(0, state(nullptr, Quality::Bad));
+    node.Take(1, state(nullptr, Quality::Bad));
+    const auto death = node.Changes({0, 1}, true, 3000);
+    ASSERT_EQ(death.size(), 1u);
+    EXPECT_EQ(death[0].topic, "spBv1.0/cnet/DDEATH/cab/l-1");
 }
 
 }  // namespace

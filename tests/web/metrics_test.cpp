@@ -74,10 +74,11 @@ protected:
         config_ = cnetgw::ParseConfig(kMap, "metrics.toml");
         gateway_ = std::make_unique<cnetgw::Gateway>(config_, std::make_shared<cnethost::Driver>(CNETDRV_PATH));
         const cnetgw::MetricsSource source{gateway_.get(), [] { return std::optional<bool>(false); }};
-        page_ = std::make_unique<cnetweb::GatewayPage>(
-            *gateway_, cnetweb::WebOptions{.endpoint = {"127.0.0.1", 0},
-                                           .writes = true,
-                                           .metrics = [source] { return cnetgw::MetricsText(source); }});
+        cnetweb::WebOptions options;
+        options.endpoint = {"127.0.0.1", 0};
+        options.writes = true;
+        options.metrics = [source] { return cnetgw::MetricsText(source); };
+        page_ = std::make_unique<cnetweb::GatewayPage>(*gateway_, options);
         gateway_->AddSink(page_->Sink());
         port_ = page_->Start();
         gateway_->Start();
