@@ -166,7 +166,9 @@ TEST(SparkplugNode, DataCarryWhatChangedAndTheQualityWhenItChanged)
     const auto births = node.Births(0, 1000);
     ASSERT_EQ(births.size(), 2u);  // NBIRTH, DBIRTH
     for (const auto &m : births[1].payload.metrics()) {
-        if (m.name() == "a" || m.name() == "b") EXPECT_EQ(QualityOf(m), 192) << m.name();
+        if (m.name() == "a" || m.name() == "b") {
+            EXPECT_EQ(QualityOf(m), 192) << m.name();
+        }
     }
     const struct {
         Json a;
@@ -194,7 +196,9 @@ TEST(SparkplugNode, DataCarryWhatChangedAndTheQualityWhenItChanged)
         EXPECT_FALSE(m.has_name() || m.has_datatype());
         EXPECT_EQ(QualityOf(m), s.said) << s.a;
         EXPECT_EQ(m.is_null(), s.isNull);
-        if (!s.isNull) EXPECT_EQ(m.int_value(), s.a.get<uint32_t>());
+        if (!s.isNull) {
+            EXPECT_EQ(m.int_value(), s.a.get<uint32_t>());
+        }
     }
     // Both bad: the device dies.
     node.Take(0, state(nullptr, Quality::Bad));

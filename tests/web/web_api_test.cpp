@@ -368,7 +368,9 @@ TEST_F(WebApi, NormalRequestsAreAnsweredThroughSlowAndIdleFloods)
             const int fd = Hold(port_, start);
             ASSERT_GE(fd, 0);
             flood.push_back(fd);
-            if (i % 250 == 249) EXPECT_EQ(normalGet(), 200) << "after " << flood.size() << " flooding connections";
+            if (i % 250 == 249) {
+                EXPECT_EQ(normalGet(), 200) << "after " << flood.size() << " flooding connections";
+            }
         }
     }
     for (int fd : flood) send(fd, "a", 1, MSG_NOSIGNAL);  // the slow ones trickle on
