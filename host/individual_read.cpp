@@ -79,6 +79,9 @@ std::vector<uint8_t> IndividualReadFrame(uint8_t station, IndividualType type, s
         throw InvalidRequestError("an individual read names 1 to " + std::to_string(kIndividualReadBlocks) +
                                   " variables, not " + std::to_string(variables.size()));
     }
+    // Every variable is checked before any is named (a name of an address
+    // out of range is no name at all).
+    for (const Address &v : variables) CheckVariable(type, v);
     std::vector<uint8_t> frame;
     frame.reserve(IndividualRequestBytes(type, variables));
     frame.push_back(cnetprotocol::ENQ);
@@ -86,7 +89,6 @@ std::vector<uint8_t> IndividualReadFrame(uint8_t station, IndividualType type, s
     frame.insert(frame.end(), {'R', 'S', 'S'});
     AppendDigits(frame, static_cast<uint8_t>(variables.size()));
     for (const Address &v : variables) {
-        CheckVariable(type, v);
         const std::string name = IndividualName(type, v);
         AppendDigits(frame, static_cast<uint8_t>(name.size()));
         frame.insert(frame.end(), name.begin(), name.end());
