@@ -65,8 +65,7 @@ struct ModbusServer::Inbox {
 };
 
 ModbusServer::ModbusServer(const GatewayConfig &config, const TagStore &store, ModbusBackend &backend)
-    : config_(config),
-      modbus_(*config.modbus),
+    : modbus_(*config.modbus),
       layout_(config),
       requests_(config, layout_, store, backend),
       inbox_(std::make_shared<Inbox>())

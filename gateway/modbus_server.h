@@ -54,7 +54,6 @@ private:
     void Close(int id);
     int PollTimeout() const;
 
-    const GatewayConfig &config_;
     const ModbusConfig &modbus_;
     ModbusLayout layout_;
     ModbusRequests requests_;
