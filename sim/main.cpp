@@ -2,13 +2,13 @@
 // serial port until SIGINT or SIGTERM.
 
 #if !defined(_WIN32)
-#include <filesystem>
 #include <poll.h>
 #include <unistd.h>
 #endif
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "sim/command_line.h"
