@@ -3,8 +3,6 @@
 // gateway did (a write from the page, a silent station), and a real
 // Prometheus server scraping it.
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +16,7 @@
 #include "gateway/metrics_text.h"
 #include "gateway/web/gateway_page.h"
 #include "support/child_process.h"
+#include "support/closed_port.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -148,19 +147,6 @@ TEST_F(MetricsTest, PromtoolAcceptsTheText)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
-uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(MetricsTest, ARealPrometheusScrapesIt)
 {
     if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "prometheus is not installed (Debian: prometheus)";
@@ -168,7 +154,7 @@ TEST_F(MetricsTest, ARealPrometheusScrapesIt)
     std::ofstream(config) << "global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: cnet\n"
                              "    static_configs:\n      - targets: ['127.0.0.1:"
                           << port_ << "']\n";
-    const uint16_t port = FreePort();
+    const int port = testing_support::ClosedLoopbackPort();  // free: handed out and closed again
     testing_support::ChildProcess prometheus({"/usr/bin/prometheus", "--config.file=" + config,
                                               "--storage.tsdb.path=" + dir_.File("data"),
                                               "--web.listen-address=127.0.0.1:" + std::to_string(port)});
