@@ -4,11 +4,23 @@ libcnet and the driver; then the README's script runs from there."""
 import os
 import shutil
 import subprocess
+import pathlib
 import sys
+import tempfile
+
+import pytest
 
 from test_readme_script import readme_script
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
+
+
+@pytest.fixture
+def tmp_path():
+    """A folder of the test's own, removed with everything in it afterwards
+    (pytest's own tmp_path keeps the last runs' folders)."""
+    with tempfile.TemporaryDirectory(prefix="cnet-python-install-") as folder:
+        yield pathlib.Path(folder)
 
 
 def make_venv(folder, *options):
