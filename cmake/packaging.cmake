@@ -9,7 +9,8 @@
 # - Linux: cnet_<version>_<arch>.deb with the library and its soname links,
 #   the header, the CMake package and the pkg-config file, cnet and
 #   cnet-sim, cnet-gateway with its systemd units, its map in /etc/cnet,
-#   man pages and bash completion, libcnet and the Python module, the README.
+#   man pages and bash completion, libcnet and the Python module, the README
+#   and docs/.
 # What goes in them is what `cmake --install` installs (cmake/install.cmake
 # and the driver's rules).
 include(GNUInstallDirs)
@@ -40,7 +41,9 @@ if(WIN32)
         "${CNET_PACKAGE_X86_BUILD};cnet;Unspecified;/x86")
   endif()
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The README with the documents it links to, so that its links hold.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/BENCHMARKS.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
