@@ -138,9 +138,4 @@ void MqttSink::PublishLinkCounters(const LinkConfig &link, const LinkCounters &c
     Publish(config_.baseTopic + "/$links/" + link.name, JsonText(CountersPayload(counters)), true);
 }
 
-void MqttSink::PublishWriteResult(const TagConfig &tag, const Json &result)
-{
-    Publish(config_.baseTopic + "/" + tag.name + "/set/result", JsonText(result), false);
-}
-
 }  // namespace cnetgw

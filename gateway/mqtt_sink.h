@@ -41,7 +41,6 @@ public:
     void Tick() override;
     void PublishTag(const TagConfig &tag, const TagState &state) override;
     void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
-    void PublishWriteResult(const TagConfig &tag, const Json &result) override;
 
     bool Connected() const { return session_.Connected(); }
     // Before Online.
