@@ -3,7 +3,7 @@
 # - Windows (a mingw-w64 build): cnet-<version>-win64.zip with cnet.exe,
 #   cnet-sim.exe and the 64-bit cnetdrv.dll in bin/, the import library,
 #   the CMake package and the pkg-config file in lib/, cnetdrv.h in
-#   include/ and the README at the top. CNET_PACKAGE_X86_BUILD names a
+#   include/ and the README with docs/ at the top. CNET_PACKAGE_X86_BUILD names a
 #   32-bit build folder whose install goes under x86/ (x86/bin/cnetdrv.dll
 #   and its own lib/ and include/).
 # - Linux: cnet_<version>_<arch>.deb with the library and its soname links,
@@ -24,9 +24,10 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The README, alone in its component so that the 32-bit build adds only
-  # its driver under x86/.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT readme)
+  # The README with the documents it links to, alone in their component so
+  # that the 32-bit build adds only its driver under x86/.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/BENCHMARKS.md DESTINATION . COMPONENT readme)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION . COMPONENT readme)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_SYSTEM_NAME win64)
