@@ -86,6 +86,14 @@ std::string_view ParityName(Parity parity)
     return "none";
 }
 
+char ParityLetter(Parity parity)
+{
+    for (const ParityWords &p : kParities) {
+        if (p.parity == parity) return p.letter;
+    }
+    return 'N';
+}
+
 std::chrono::milliseconds ConnectTimeout(const LinkSpec &spec, std::chrono::milliseconds responseTimeout)
 {
     if (spec.connectTimeout.count() > 0) return spec.connectTimeout;
