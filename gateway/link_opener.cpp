@@ -21,9 +21,10 @@ std::string WithoutPath(const std::string &message, const std::string &path)
 
 }  // namespace
 
-LinkOpener::LinkOpener(const LinkConfig &link) : link_(link)
+LinkOpener::LinkOpener(const LinkConfig &link, std::shared_ptr<cnetsim::Simulator> simulator)
+    : link_(link), simulator_(std::move(simulator))
 {
-    if (link.kind != LinkKind::Simulator) return;
+    if (link.kind != LinkKind::Simulator || simulator_) return;
     cnetsim::Options options;
     options.stations = link.stations;
     simulator_ = std::make_shared<cnetsim::Simulator>(options);
