@@ -70,6 +70,7 @@ Inheritance Gateway::Handover(const MapChange &change)
     for (size_t i = 0; i < config_.tags.size(); ++i) {
         if (change.KeepsTag(config_.tags[i].name)) inherited.tags.emplace(config_.tags[i].name, store_.Export(i));
     }
+    sinks_.HandOver();
     return inherited;
 }
 
