@@ -17,7 +17,7 @@ constexpr const char *kDescription =
     "Prints the address it serves (HOST:PORT or the pseudo-terminal's path) as the first line on\n"
     "standard output, serves until SIGINT or SIGTERM, then saves memory if asked to.\n\n"
     "Examples:\n"
-    "  cnet-sim --tcp 127.0.0.1:0 --station 1,2 --memory setup.mem\n"
+    "  cnet-sim --tcp 127.0.0.1:0 --station 1,2 --memory 1=examples/demo.mem\n"
     "  cnet-sim --pty --baud 9600 --fault nak:7132,every=5 --log frames.log\n"
     "  cnet-sim --port /dev/ttyUSB0 --baud 19200 --station 31\n";
 
