@@ -19,6 +19,7 @@
 #include "host/tcp_link.h"
 #include "gateway/modbus_config_reader.h"
 #include "gateway/modbus_layout.h"
+#include "gateway/tag_values_reader.h"
 #include "gateway/topic_names.h"
 #include "numbers/number_text.h"
 #include "sim/simulator.h"
@@ -687,6 +688,8 @@ private:
         if (tag.linkIndex < config_.links.size()) tag.confirmReads = config_.links[tag.linkIndex].confirmReads;
         ReadTagAddress(r, tag);
         ReadTagType(r, tag);
+        if (const toml::node *v = r.Node("values")) ReadTagValues(*v, config_.file, tag, Report());
+        if (const toml::node *v = r.Node("bit")) ReadTagBit(*v, config_.file, tag, Report());
         ReadTagNumbers(r, tag);
         ReadModbusTagKeys(r.Node("modbus"), r.Node("modbus_word_order"), config_.file, tag, Report());
         if (auto v = r.Duration("interval", limits::kScanInterval)) tag.interval = *v;
@@ -696,6 +699,9 @@ private:
         if (auto v = r.Bool("confirm_reads")) tag.confirmReads = *v;
         CheckRange(r, tag);
         CheckWritable(r, tag);
+        CheckValuesAndBit(
+            tag, [&r](std::string_view key) { return r.Has(key) ? std::optional(r.PlaceOf(key)) : std::nullopt; },
+            Report());
         r.RefuseUnknown();
         config_.tags.push_back(std::move(tag));
     }
@@ -738,6 +744,12 @@ int32_t TagConfig::Words() const
     if (isBit) return 0;
     if (format.type == cnethost::ValueType::Str) return static_cast<int32_t>(cnethost::WordsForCount(format.type, length));
     return cnethost::WordsPerValue(format.type);
+}
+
+std::string TagConfig::AddressText() const
+{
+    const std::string address = cnethost::FormatAddress(letter, number);
+    return bit ? address + "." + std::to_string(*bit) : address;
 }
 
 GatewayConfig ParseConfig(std::string_view text, const std::string &file)

@@ -9,15 +9,18 @@ namespace {
 
 using cnethost::ValueType;
 
-// str and hex tags hold text: Home Assistant shows them as they are.
+// str and hex tags and enumerations hold text: Home Assistant shows them
+// as they are.
 bool Textual(const TagConfig &tag)
 {
-    return !tag.isBit && (tag.format.type == ValueType::Str || tag.format.type == ValueType::Hex);
+    return !tag.Boolean() &&
+           (tag.Enumerated() || tag.format.type == ValueType::Str || tag.format.type == ValueType::Hex);
 }
 
 std::string Component(const TagConfig &tag)
 {
-    if (tag.isBit) return tag.writable ? "switch" : "binary_sensor";
+    if (tag.Boolean()) return tag.writable ? "switch" : "binary_sensor";
+    if (tag.Enumerated()) return tag.writable ? "select" : "sensor";
     if (Textual(tag)) return tag.writable ? "text" : "sensor";
     return tag.writable ? "number" : "sensor";
 }
@@ -107,10 +110,18 @@ DiscoveryConfig TagDiscovery(const GatewayConfig &config, const TagConfig &tag)
     p["state_topic"] = state;
     // A bit's value is a JSON boolean; the components compare text, and a
     // switch sends Home Assistant's own ON and OFF, which the gateway takes.
-    p["value_template"] = tag.isBit ? "{{ 'ON' if value_json.value else 'OFF' }}" : "{{ value_json.value }}";
+    p["value_template"] = tag.Boolean() ? "{{ 'ON' if value_json.value else 'OFF' }}" : "{{ value_json.value }}";
     if (tag.writable) p["command_topic"] = state + "/set";
-    if (!tag.unit.empty() && !tag.isBit && !Textual(tag)) p["unit_of_measurement"] = tag.unit;
+    if (!tag.unit.empty() && !tag.Boolean() && !Textual(tag)) p["unit_of_measurement"] = tag.unit;
     AddMapKeys(p, tag, d.component);
+    if (tag.Enumerated()) {
+        // The names in the order of their numbers; a select sends the one
+        // chosen as a plain payload, which the gateway takes as a name.
+        if (d.component == "sensor") p["device_class"] = "enum";
+        Json options = Json::array();
+        for (const auto &[number, name] : tag.values) options.push_back(name);
+        p["options"] = std::move(options);
+    }
     if (d.component == "number") AddNumberRange(p, tag);
     if (d.component == "text") {
         // The gateway takes the text as it is sent: "0042" and "true" too.

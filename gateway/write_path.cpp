@@ -46,6 +46,12 @@ WriteRequest ParseWriteRequest(std::string_view payload, bool textTag)
     return request;
 }
 
+bool TakesPlainText(const TagConfig &tag)
+{
+    if (tag.Boolean()) return false;
+    return tag.Enumerated() || tag.format.type == cnethost::ValueType::Str || tag.format.type == cnethost::ValueType::Hex;
+}
+
 WritePath::WritePath(const GatewayConfig &config, Dispatch dispatch, WriteLog *log)
     : config_(config), dispatch_(std::move(dispatch)), log_(log)
 {
@@ -123,9 +129,7 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
     const TagConfig &config = config_.tags[*tag];
     WriteRequest request;
     try {
-        const bool text = !config.isBit && (config.format.type == cnethost::ValueType::Str ||
-                                            config.format.type == cnethost::ValueType::Hex);
-        request = ParseWriteRequest(payload, text);
+        request = ParseWriteRequest(payload, TakesPlainText(config));
     } catch (const ValueRefused &e) {
         return logged(Refusal(e.what()));
     }
@@ -193,7 +197,7 @@ void WritePath::SubmitWords(size_t tag, std::vector<uint16_t> words, const Write
     const TagConfig &config = config_.tags.at(tag);
     std::optional<std::string> refusal;
     if (!config.writable) refusal = "tag '" + config.name + "' is not writable";
-    else if (config.isBit || words.size() != static_cast<size_t>(config.Words())) {
+    else if (config.Boolean() || words.size() != static_cast<size_t>(config.Words())) {
         refusal = "tag '" + config.name + "' takes " + std::to_string(config.Words()) + " words";
     } else if (const Reading check = DecodeTagWords(config, words); check.problem) {
         refusal = *check.problem;

@@ -49,6 +49,10 @@ struct WriteRequest {
 // without NUL, an object without a value or with members it does not know,
 // and an id longer than kLongestWriteId.
 WriteRequest ParseWriteRequest(std::string_view payload, bool textTag = false);
+// Whether a tag takes a plain payload as text: str and hex tags, and
+// enumerations, whose plain payload is a name ("running", as a Home
+// Assistant select sends it; a number goes as {"value":1}).
+bool TakesPlainText(const TagConfig &tag);
 
 class WritePath {
 public:
