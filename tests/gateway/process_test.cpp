@@ -30,7 +30,7 @@ TEST(GatewayProgram, TheCommentedExampleMapChecks)
     const auto r = testing_support::Run(
         {CNET_GATEWAY_PATH, "--check", "-v", std::string(CNET_SOURCE_DIR) + "/examples/plant.toml"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("3 links, 9 tags"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 links, 11 tags"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("individual read of bits M38 T5, 1 frame, 43 bytes, 27.4 ms: press/pump press/guard-timer"), std::string::npos) << r.out;
 }
 
