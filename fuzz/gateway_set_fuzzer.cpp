@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/tag_types.h"
 #include "gateway_fuzz_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const cnetgw::TagConfig &tag = config.tags[pick];
         cnetgw::WriteRequest request;
         try {
-            request = cnetgw::ParseWriteRequest(payload, cnetgw::TakesPlainText(tag));
+            request = cnetgw::ParseWriteRequest(payload, cnetgw::TextTag(tag));
         } catch (const cnetgw::ValueRefused &) {
             Fail("a write made of a request the path refuses", input);
         }

@@ -1,6 +1,7 @@
 #include "gateway/sparkplug_metrics.h"
 
 #include "gateway/json_text.h"
+#include "gateway/tag_types.h"
 
 #include <charconv>
 #include <cmath>
@@ -16,22 +17,9 @@ spb::DataType SparkplugType(const TagConfig &tag)
     // An enumeration's value is its name: Sparkplug has no enumerated type,
     // and a host shows and writes (DCMD) the same text every other surface
     // does; the number stays on Modbus.
-    if (tag.Enumerated() || tag.format.type == ValueType::Str) return spb::String;
-    if (tag.Scaled()) return spb::Double;
-    switch (tag.format.type) {
-    case ValueType::U16:
-    case ValueType::Hex:
-    case ValueType::Bcd16: return spb::UInt16;
-    case ValueType::I16: return spb::Int16;
-    case ValueType::I32: return spb::Int32;
-    case ValueType::U32:
-    case ValueType::Bcd32: return spb::UInt32;
-    case ValueType::I64: return spb::Int64;
-    case ValueType::F32: return spb::Float;
-    case ValueType::F64: return spb::Double;
-    case ValueType::Str: return spb::String;
-    }
-    return spb::Unknown;
+    if (tag.Enumerated()) return spb::String;
+    if (tag.Scaled() && !TextTag(tag)) return spb::Double;
+    return GatewayTraits(tag.format.type).sparkplug;
 }
 
 namespace {

@@ -111,18 +111,14 @@ void CheckValuesAndBit(const TagConfig &tag, const std::function<std::optional<S
         if (auto at = placeOf("values")) report(*at, "[[tag]] values and bit do not go together: a bit is true or false");
     }
     if (tag.Enumerated()) {
-        for (const char *key : {"scale", "offset", "deadband", "unit", "device_class", "state_class"}) {
+        for (const char *key : {"unit", "device_class"}) {
             if (auto at = placeOf(key)) {
                 report(*at, "[[tag]] " + std::string(key) + " does not apply to a tag with values: its value is a name");
             }
         }
     }
     if (tag.bit) {
-        for (const char *key : {"scale", "offset", "deadband", "unit", "state_class"}) {
-            if (auto at = placeOf(key)) {
-                report(*at, "[[tag]] " + std::string(key) + " does not apply to a bit of a word: its value is true or false");
-            }
-        }
+        if (auto at = placeOf("unit")) report(*at, "[[tag]] unit does not apply to a bit of a word: its value is true or false");
         if (auto at = placeOf("writable"); at && tag.writable) {
             const std::string word = cnethost::FormatAddress(tag.letter, tag.number);
             report(*at, "[[tag]] " + tag.AddressText() +

@@ -20,8 +20,9 @@ void ReadTagValues(const toml::node &values, const std::string &file, TagConfig 
 // bit = 3: a bit of the tag's integer, 0 up to the type's bits.
 void ReadTagBit(const toml::node &bit, const std::string &file, TagConfig &tag, const TagReport &report);
 
-// The keys that say nothing of an enumeration or a bit (scale, unit, ...)
-// and writable on a bit of a word, refused where the map gives them;
+// The keys that say nothing of an enumeration or a bit (unit, device_class;
+// the numbers' keys are refused with the numbers) and writable on a bit of
+// a word, refused where the map gives them;
 // `placeOf` finds a key of the tag's table (none when it is absent).
 void CheckValuesAndBit(const TagConfig &tag, const std::function<std::optional<SourcePlace>(std::string_view)> &placeOf,
                        const TagReport &report);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "gateway/json_text.h"
+#include "gateway/tag_types.h"
 
 namespace cnetgw {
 namespace {
@@ -44,12 +45,6 @@ WriteRequest ParseWriteRequest(std::string_view payload, bool textTag)
                            std::to_string(request.id->size()) + ": '" + Quoted(*request.id) + "'; not written");
     }
     return request;
-}
-
-bool TakesPlainText(const TagConfig &tag)
-{
-    if (tag.Boolean()) return false;
-    return tag.Enumerated() || tag.format.type == cnethost::ValueType::Str || tag.format.type == cnethost::ValueType::Hex;
 }
 
 WritePath::WritePath(const GatewayConfig &config, Dispatch dispatch, WriteLog *log)
@@ -129,7 +124,7 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
     const TagConfig &config = config_.tags[*tag];
     WriteRequest request;
     try {
-        request = ParseWriteRequest(payload, TakesPlainText(config));
+        request = ParseWriteRequest(payload, TextTag(config));
     } catch (const ValueRefused &e) {
         return logged(Refusal(e.what()));
     }

@@ -43,16 +43,12 @@ struct WriteRequest {
 };
 
 // A payload as a request: a JSON object with "value" (and "id"), a JSON
-// scalar, or else the text itself; for a tag of text (`textTag`: str, hex),
+// scalar, or else the text itself; for a tag of text (`textTag`: str, hex, enumerations: TextTag),
 // anything but an object or a JSON string is the text itself ("0042",
 // "true"). ValueRefused for a payload that is empty or not UTF-8 text
 // without NUL, an object without a value or with members it does not know,
 // and an id longer than kLongestWriteId.
 WriteRequest ParseWriteRequest(std::string_view payload, bool textTag = false);
-// Whether a tag takes a plain payload as text: str and hex tags, and
-// enumerations, whose plain payload is a name ("running", as a Home
-// Assistant select sends it; a number goes as {"value":1}).
-bool TakesPlainText(const TagConfig &tag);
 
 class WritePath {
 public:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/payload.h"
+#include "gateway/tag_types.h"
 #include "gateway/tag_value.h"
 #include "gateway/write_path.h"
 
@@ -217,7 +218,7 @@ TEST(TagValues, AnEnumerationTakesANameOrANumberOfTheMapAndNothingElse)
     }
     // A plain payload is a name, however it reads as JSON; a number goes in
     // a JSON request.
-    EXPECT_TRUE(TakesPlainText(mode));
+    EXPECT_TRUE(TextTag(mode));
     EXPECT_EQ(ParseWriteRequest("running", true).value, "running");
     EXPECT_EQ(ParseWriteRequest(R"({"value":2})", true).value, 2);
 }
@@ -267,7 +268,8 @@ TEST(TagValues, ABitOfAWordIsTheBitOfTheTagsInteger)
         EXPECT_EQ(r.words, c.words) << c.what;
     }
     EXPECT_THROW(EncodeTagWords(bit(ValueType::U16, 3), true), ValueRefused);
-    EXPECT_FALSE(TakesPlainText(bit(ValueType::U16, 3)));
+    EXPECT_FALSE(TextTag(bit(ValueType::U16, 3)));
+    EXPECT_FALSE(TextTag(bit(ValueType::Hex, 3)));
 }
 
 TEST(LinkCounterPayload, ResponseTimesAsTheShortestTextThatReadsBack)
