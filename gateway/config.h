@@ -42,6 +42,8 @@ struct LinkConfig {
     // plan's costs; none: measured on the link.
     std::optional<milliseconds> turnaround;
     SourcePlace place;
+
+    bool operator==(const LinkConfig &) const = default;
 };
 
 // The kind of value a tag holds: a typed value over words, or one bit.
@@ -83,6 +85,7 @@ struct TagConfig {
     bool Enumerated() const { return !values.empty(); }
     // Published as true or false: a bit address, or one bit of a word.
     bool Boolean() const { return isBit || bit.has_value(); }
+    bool operator==(const TagConfig &) const = default;
 };
 
 struct MqttServer {
