@@ -360,7 +360,7 @@ private:
         if (auto v = r.Duration("late_limit", limits::kLateLimit)) link.lateLimit = *v;
         if (auto v = r.Bool("block_check")) link.blockCheck = *v;
         if (auto v = r.Bool("confirm_reads")) link.confirmReads = *v;
-        if (const toml::node *units = r.Node("unit_ids")) ReadModbusUnitIds(*units, config_.file, link, Report());
+        if (const toml::node *units = r.Node("unit_ids")) ReadModbusUnitIds(*units, link, problems_);
         r.RefuseUnknown();
         config_.links.push_back(std::move(link));
     }
@@ -505,10 +505,10 @@ private:
         if (tag.linkIndex < config_.links.size()) tag.confirmReads = config_.links[tag.linkIndex].confirmReads;
         ReadTagAddress(r, tag);
         ReadTagType(r, tag);
-        if (const toml::node *v = r.Node("values")) ReadTagValues(*v, config_.file, tag, Report());
-        if (const toml::node *v = r.Node("bit")) ReadTagBit(*v, config_.file, tag, Report());
+        if (const toml::node *v = r.Node("values")) ReadTagValues(*v, tag, problems_);
+        if (const toml::node *v = r.Node("bit")) ReadTagBit(*v, tag, problems_);
         ReadTagNumbers(r, tag);
-        ReadModbusTagKeys(r.Node("modbus"), r.Node("modbus_word_order"), config_.file, tag, Report());
+        ReadModbusTagKeys(r.Node("modbus"), r.Node("modbus_word_order"), tag, problems_);
         if (auto v = r.Duration("interval", limits::kScanInterval)) tag.interval = *v;
         if (auto v = r.String("unit")) tag.unit = *v;
         ReadDiscoveryKeys(r, tag);
@@ -518,7 +518,7 @@ private:
         CheckWritable(r, tag);
         CheckValuesAndBit(
             tag, [&r](std::string_view key) { return r.Has(key) ? std::optional(r.PlaceOf(key)) : std::nullopt; },
-            Report());
+            problems_);
         r.RefuseUnknown();
         config_.tags.push_back(std::move(tag));
     }
@@ -532,7 +532,7 @@ private:
     void ReadModbus()
     {
         if (const toml::node *node = root_.get("modbus")) {
-            config_.modbus = ReadModbusTable(*node, config_, Report());
+            config_.modbus = ReadModbusTable(*node, config_, problems_);
             const ModbusReport report = Report();
             if (config_.modbus && !problems_.Any()) ModbusLayout(config_, &report);
             return;
