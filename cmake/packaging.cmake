@@ -10,8 +10,7 @@
 #   the header, the CMake package and the pkg-config file, cnet and
 #   cnet-sim, cnet-gateway with its systemd units, its map in /etc/cnet,
 #   man pages and bash completion, libcnet and the Python module, the README.
-# What goes in them is what `cmake --install` installs (cmake/install.cmake
-# and the driver's rules).
+# What goes in them is what `cmake --install` installs (cmake/install.cmake).
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME cnet)
@@ -23,9 +22,6 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The README, alone in its component so that the 32-bit build adds only
-  # its driver under x86/.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT readme)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_SYSTEM_NAME win64)
@@ -40,7 +36,6 @@ if(WIN32)
         "${CNET_PACKAGE_X86_BUILD};cnet;Unspecified;/x86")
   endif()
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
