@@ -12,7 +12,11 @@
 namespace cnetgw {
 
 MqttSink::MqttSink(const GatewayConfig &config, TagStore &store, WritePath &writes)
-    : config_(config), mqtt_(*config.mqtt), store_(store), writes_(writes)
+    : config_(config),
+      mqtt_(*config.mqtt),
+      store_(store),
+      writes_(writes),
+      attemptBackOff_(mqtt_.reconnectMin, mqtt_.reconnectMax)
 {
     client_ = NewMqttClient(mqtt_, this);
     try {
@@ -63,13 +67,12 @@ void MqttSink::TryConnect()
     const int rc = mosquitto_connect_async(client_, mqtt_.host.c_str(), mqtt_.port,
                                            static_cast<int>(MosquittoSeconds(mqtt_.keepAlive)));
     if (rc != MOSQ_ERR_SUCCESS) {
-        attemptBackOff_ = attemptBackOff_.count() == 0 ? mqtt_.reconnectMin
-                                                       : std::min(attemptBackOff_ * 2, mqtt_.reconnectMax);
-        nextAttempt_ = now + attemptBackOff_;
+        nextAttempt_ = now + attemptBackOff_.Step();
         if (!reportedDown_) Report(std::string("cannot connect (") + mosquitto_strerror(rc) + "); retrying");
         reportedDown_ = true;
         return;
     }
+    attemptBackOff_.Reset();
     CheckMosquitto(mosquitto_loop_start(client_), "network thread");
     loopRunning_ = true;
 }
@@ -265,11 +268,6 @@ void MqttSink::PublishTag(const TagConfig &tag, const TagState &state)
 void MqttSink::PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters)
 {
     Publish(config_.baseTopic + "/$links/" + link.name, JsonText(CountersPayload(counters)), true);
-}
-
-void MqttSink::PublishWriteResult(const TagConfig &tag, const Json &result)
-{
-    Publish(config_.baseTopic + "/" + tag.name + "/set/result", JsonText(result), false);
 }
 
 }  // namespace cnetgw

@@ -25,6 +25,7 @@
 #include "gateway/publication_sink.h"
 #include "gateway/tag_store.h"
 #include "gateway/write_path.h"
+#include "host/back_off.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -44,7 +45,6 @@ public:
     void Tick() override;
     void PublishTag(const TagConfig &tag, const TagState &state) override;
     void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
-    void PublishWriteResult(const TagConfig &tag, const Json &result) override;
 
     bool Connected() const { return connected_; }
     // Before Online.
@@ -88,7 +88,7 @@ private:
     bool stopped_ = false;
     bool reportedDown_ = false;
     std::chrono::steady_clock::time_point nextAttempt_{};
-    std::chrono::milliseconds attemptBackOff_{0};
+    cnethost::BackOff attemptBackOff_;
 
     std::mutex clearedMutex_;
     std::set<std::string> cleared_;  // retained writes cleared, under 3.1.1

@@ -37,6 +37,7 @@ SparkplugSink::SparkplugSink(const GatewayConfig &config, WritePath &writes)
     : config_(config),
       mqtt_(*config.mqtt),
       writes_(writes),
+      backOff_(mqtt_.reconnectMin, mqtt_.reconnectMax),
       node_(config, config.mqtt->storeMaxBytes > 0)
 {
     if (!mqtt_.primaryHostId.empty()) stateTopic_ = "spBv1.0/STATE/" + mqtt_.primaryHostId;
@@ -158,13 +159,13 @@ void SparkplugSink::SessionEnded()
         return;  // at once, in the protocol it fell back to
     }
     if (!hadSession && !left) {
-        backOff_ = backOff_.count() == 0 ? mqtt_.reconnectMin : std::min(backOff_ * 2, mqtt_.reconnectMax);
+        const std::chrono::milliseconds pause = backOff_.Step();
         // One turn over every server before the pause.
-        if (server_ != 0) return;
-    } else {
-        backOff_ = {};
+        if (server_ == 0) WaitBefore(pause);
+        return;
     }
-    WaitBefore(backOff_.count() ? backOff_ : mqtt_.reconnectMin);
+    backOff_.Reset();
+    WaitBefore(backOff_.First());
 }
 
 void SparkplugSink::WaitBefore(std::chrono::milliseconds pause)
@@ -227,7 +228,7 @@ void SparkplugSink::OnConnect(mosquitto *, void *self, int rc)
     sink->reportedDown_ = false;
     sink->connected_ = true;
     sink->wasConnected_ = true;
-    sink->backOff_ = {};
+    sink->backOff_.Reset();
     std::vector<std::string> topics{sink->node_.Topic("NCMD"), sink->node_.Topic("DCMD") + "/+"};
     if (!sink->stateTopic_.empty()) topics.push_back(sink->stateTopic_);
     // QoS 1: a command the broker has taken reaches us.

@@ -52,6 +52,7 @@
 #include "gateway/sparkplug_node.h"
 #include "gateway/sparkplug_store.h"
 #include "gateway/write_path.h"
+#include "host/back_off.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -72,7 +73,6 @@ public:
     void PublishTag(const TagConfig &tag, const TagState &state) override;
     void PublishedTogether(const std::vector<size_t> &tags) override;
     void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
-    void PublishWriteResult(const TagConfig &, const Json &) override {}
 
     static std::string DeviceId(const LinkConfig &link, uint8_t station) { return SparkplugNode::DeviceId(link, station); }
 
@@ -125,7 +125,7 @@ private:
     size_t server_ = 0;
     bool attempted_ = false;       // a CONNECT is under way or was made
     std::chrono::steady_clock::time_point attemptStart_{};
-    std::chrono::milliseconds backOff_{0};
+    cnethost::BackOff backOff_;
     bool reportedDown_ = false;
     int subscribeMid_ = -1;
     bool sameServer_ = false;      // the next attempt goes to this server again
