@@ -20,7 +20,7 @@
 #include "gateway/toml_reader.h"
 #include "gateway/topic_names.h"
 #include "numbers/number_text.h"
-#include "sim/simulator.h"
+#include "host/open_link.h"
 
 namespace cnetgw {
 namespace {
@@ -264,14 +264,6 @@ private:
         return s;
     }
 
-    static std::optional<cnethost::Parity> ParityFrom(const std::string &text)
-    {
-        if (text == "none") return cnethost::Parity::None;
-        if (text == "even") return cnethost::Parity::Even;
-        if (text == "odd") return cnethost::Parity::Odd;
-        return std::nullopt;
-    }
-
     void ReadLinkKind(TableReader &r, LinkConfig &link)
     {
         const bool serial = r.Has("port"), tcp = r.Has("tcp"), sim = r.Has("sim");
@@ -286,7 +278,7 @@ private:
         if (auto v = r.Integer("data_bits", limits::kDataBits)) link.serial.dataBits = static_cast<unsigned>(*v);
         if (auto v = r.Integer("stop_bits", limits::kStopBits)) link.serial.stopBits = static_cast<unsigned>(*v);
         if (auto v = r.String("parity")) {
-            if (auto p = ParityFrom(*v)) link.serial.parity = *p;
+            if (auto p = cnethost::ParseParity(*v)) link.serial.parity = *p;
             else problems_.Add(r.PlaceOf("parity"), "parity must be none, even or odd");
         }
         if (tcp) {
@@ -311,11 +303,11 @@ private:
                     problems_.Add(f.source(), "sim_faults holds fault rules as strings");
                     continue;
                 }
-                try {
-                    cnetsim::ParseFaultRule(*f.value<std::string>());
-                    link.simFaults.push_back(*f.value<std::string>());
-                } catch (const std::invalid_argument &e) {
-                    problems_.Add(f.source(), std::string("fault rule: ") + e.what());
+                const std::string rule = *f.value<std::string>();
+                if (const std::string problem = cnethost::FaultRuleProblem(rule); !problem.empty()) {
+                    problems_.Add(f.source(), "fault rule: " + problem);
+                } else {
+                    link.simFaults.push_back(rule);
                 }
             }
         }
