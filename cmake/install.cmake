@@ -12,7 +12,7 @@
 #   lib/python3/dist-packages/cnet/                 component python
 #   the gateway's units, map, examples, man pages
 #   and bash completion (packaging/)                component service
-#   the README                                      share/doc/cnet (Windows: the top, component readme)
+#   README.md, BENCHMARKS.md, docs/                 share/doc/cnet (Windows: the top, component readme)
 #
 # The host library is linked into libcnet statically, so nothing else of it
 # is installed. lib/ is CMAKE_INSTALL_LIBDIR (lib/<multiarch> under /usr).
@@ -125,10 +125,13 @@ if(TARGET cnet-gateway)
   endforeach()
 endif()
 
-# The README: at the top of the Windows ZIP, alone in its component so that
-# the 32-bit build adds only its driver under x86/; with the docs on Linux.
+# The README with the documents it links to, so that its links hold: at
+# the top of the Windows ZIP, alone in their component so that the 32-bit
+# build adds only its driver under x86/; in share/doc/cnet on Linux.
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT readme)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/BENCHMARKS.md DESTINATION . COMPONENT readme)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION . COMPONENT readme)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/BENCHMARKS.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -3,13 +3,14 @@
 # - Windows (a mingw-w64 build): cnet-<version>-win64.zip with cnet.exe,
 #   cnet-sim.exe and the 64-bit cnetdrv.dll in bin/, the import library,
 #   the CMake package and the pkg-config file in lib/, cnetdrv.h in
-#   include/ and the README at the top. CNET_PACKAGE_X86_BUILD names a
+#   include/ and the README with docs/ at the top. CNET_PACKAGE_X86_BUILD names a
 #   32-bit build folder whose install goes under x86/ (x86/bin/cnetdrv.dll
 #   and its own lib/ and include/).
 # - Linux: cnet_<version>_<arch>.deb with the library and its soname links,
 #   the header, the CMake package and the pkg-config file, cnet and
 #   cnet-sim, cnet-gateway with its systemd units, its map in /etc/cnet,
-#   man pages and bash completion, libcnet and the Python module, the README.
+#   man pages and bash completion, libcnet and the Python module, the README
+#   and docs/.
 # What goes in them is what `cmake --install` installs (cmake/install.cmake).
 include(GNUInstallDirs)
 
