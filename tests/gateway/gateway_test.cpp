@@ -469,13 +469,14 @@ TEST_F(GatewayTest, ALostSerialDeviceTurnsItsTagsBadNotACrash)
 // simulator's memory (a value written before is read after), its counters
 // and its open client go on, a kept tag is good with its value before the
 // new worker has read anything, and a write waiting when the reload comes
-// (here for the tag the new map drops) is answered, not written.
+// (here for the tag the new map drops) is answered, not written, and one
+// done before is still known by its id.
 TEST_F(GatewayTest, AReloadedMapGoesOnWithTheLinkAndTagsItKeeps)
 {
     dir_.File("plc.mem", "D0 = 5\nD1 = 6\nD2 = 7\n");
     const std::string line = Line("l", "plc.mem");
     Run(line + Tag("kept", "l", 1, "D0", "writable = true\n", "200ms") + Tag("gone", "l", 1, "D1", "writable = true\n"));
-    ASSERT_EQ(Write("kept", "42")["result"], "ok");
+    ASSERT_EQ(Write("kept", R"({"value": 42, "id": "w1"})")["result"], "ok");
     ASSERT_TRUE(sink_->WaitFor(Last("gone", [](const TagState &s) { return s.quality == Quality::Good; })));
 
     // The worker held in a task of its own while a write for "gone" queues
@@ -524,9 +525,14 @@ TEST_F(GatewayTest, AReloadedMapGoesOnWithTheLinkAndTagsItKeeps)
     for (const Recorded &r : sink->Of("kept")) EXPECT_EQ(r.state.quality, Quality::Good);
     const LinkCounters after = reloaded.Counters()[0];
     EXPECT_GT(after.polls, before.polls);
-    EXPECT_EQ(after.writes, before.writes);
     EXPECT_EQ(after.reconnects, before.reconnects);
     EXPECT_TRUE(after.linkUp);
+    // The write of before, delivered again: answered, not written again.
+    std::promise<Json> again;
+    reloaded.Writes().Submit("kept", R"({"value": 42, "id": "w1"})", [&](const Json &r) { again.set_value(r); },
+                             {.surface = "test"});
+    EXPECT_EQ(again.get_future().get()["duplicate"], true);
+    EXPECT_EQ(reloaded.Counters()[0].writes, before.writes);
     reloaded.Stop();
 }
 
