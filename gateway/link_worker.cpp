@@ -43,7 +43,10 @@ LinkWorker::LinkWorker(const GatewayConfig &config, const LinkPlan &plan,
     const SteadyTime now = Clock::now();
     for (const ReadGroup &g : plan_.groups) groups_.push_back({&g, now});
     counters_.turnaround = plan_.cost.turnaround;
-    for (const uint8_t s : link_.stations) stations_[s] = {};
+    for (const uint8_t s : link_.stations) {
+        stations_[s] = {};
+        counters_.stations.push_back({.station = s});
+    }
     for (size_t i = 0; i < config.tags.size(); ++i) {
         if (config.tags[i].linkIndex == plan.link) linkTags_.push_back(i);
     }
@@ -189,6 +192,7 @@ bool LinkWorker::EnsureOpen()
         reopenBackOff_ = NextBackOff(reopenBackOff_, link_);
         reopenAt_ = Clock::now() + reopenBackOff_;
         Report(std::string(e.what()) + "; trying again in " + std::to_string(reopenBackOff_.count()) + " ms");
+        ShowLinkDown(e.what());
         TagsFailed(linkTags_, std::string("link down: ") + e.what());
         return false;
     }
@@ -209,10 +213,7 @@ void LinkWorker::LinkLost(const std::string &why)
 {
     lostStats_ = Sum(lostStats_, client_->Stats());
     client_.reset();
-    {
-        std::lock_guard lock(mutex_);
-        counters_.linkUp = false;
-    }
+    ShowLinkDown(why);
     reopenBackOff_ = NextBackOff(reopenBackOff_, link_);
     reopenAt_ = Clock::now() + reopenBackOff_;
     Report("lost: " + why + "; opening again in " + std::to_string(reopenBackOff_.count()) + " ms");
@@ -237,6 +238,7 @@ void LinkWorker::StationFailed(uint8_t station, const std::string &why)
 {
     StationState &s = stations_[station];
     if (!s.failed) Report("station " + std::to_string(station) + ": " + why);
+    ShowStation(station, StationCounters::State::Failing, why);
     s.failed = true;
     s.backOff = NextBackOff(s.backOff, link_);
     s.retryAt = Clock::now() + s.backOff;
@@ -251,7 +253,38 @@ void LinkWorker::StationAnswered(uint8_t station)
 {
     StationState &s = stations_[station];
     if (s.failed) Report("station " + std::to_string(station) + " answers again");
+    const bool shown = s.shownAnswering;
     s = {};
+    if (!shown) ShowStation(station, StationCounters::State::Answering, {});
+}
+
+// What the page and the counters' readers see of a station. Its failure
+// time is the first of a run of failures; its last error stays once it
+// answers again.
+void LinkWorker::ShowStation(uint8_t station, StationCounters::State state, const std::string &why)
+{
+    stations_[station].shownAnswering = state == StationCounters::State::Answering;
+    std::lock_guard lock(mutex_);
+    for (StationCounters &c : counters_.stations) {
+        if (c.station != station) continue;
+        if (state == StationCounters::State::Failing) {
+            if (c.state != state) c.since = std::chrono::system_clock::now();
+            c.lastError = why;
+        }
+        c.state = state;
+    }
+}
+
+// A link down fails every station on it, for the link's reason.
+void LinkWorker::ShowLinkDown(const std::string &why)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (counters_.linkUp || counters_.downSince == WallTime{}) counters_.downSince = std::chrono::system_clock::now();
+        counters_.linkUp = false;
+        counters_.linkError = why;
+    }
+    for (const uint8_t station : link_.stations) ShowStation(station, StationCounters::State::Failing, "link down: " + why);
 }
 
 Reading LinkWorker::ReadBack(const TagConfig &tag)

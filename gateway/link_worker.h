@@ -67,6 +67,7 @@ private:
         SteadyTime retryAt{};
         std::chrono::milliseconds backOff{0};
         bool failed = false;
+        bool shownAnswering = false;  // what counters_ say of it, without taking the lock
     };
 
     void Run();
@@ -84,6 +85,8 @@ private:
     void ReplanIfMeasuredOtherwise();
     void StationFailed(uint8_t station, const std::string &why);
     void StationAnswered(uint8_t station);
+    void ShowStation(uint8_t station, StationCounters::State state, const std::string &why);
+    void ShowLinkDown(const std::string &why);
     void CountFailure();
     void TagsFailed(const std::vector<size_t> &tags, const std::string &why);
     GroupState *NextGroup(SteadyTime &due);

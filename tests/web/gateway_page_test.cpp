@@ -137,7 +137,7 @@ TEST_F(GatewayPageTest, TheMapsTagsShowWhatTheGatewayPublishes)
     EXPECT_EQ(level["station"], 1);
     EXPECT_EQ(level["writable"], true);
     EXPECT_EQ(level["value"], 0.0);
-    EXPECT_EQ(Tag(tags, "line/run")["type"], "bit");
+    EXPECT_EQ(Tag(tags, "line/run")["type"], "bool");
     EXPECT_EQ(Tag(tags, "line/run")["value"], false);
     const json &silent = Tag(tags, "line/silent");
     EXPECT_TRUE(silent["value"].is_null());
@@ -152,6 +152,23 @@ TEST_F(GatewayPageTest, TheMapsTagsShowWhatTheGatewayPublishes)
     EXPECT_EQ(links["links"][0]["name"], "line");
     EXPECT_GT(links["links"][0]["polls"].get<int>(), 0);
     EXPECT_GT(links["links"][0]["failures"].get<int>(), 0);  // station 2 never answers
+    // Each station's state, as the link's worker found it: station 2
+    // failing since its first unanswered poll, and why.
+    for (int i = 0; i < 100 && links["links"][0]["stations"][1]["state"] != "failing"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        links = json::parse(Client().Get("/api/links")->body);
+    }
+    const json &line = links["links"][0];
+    EXPECT_EQ(line["up"], true) << line;
+    ASSERT_EQ(line["stations"].size(), 2u) << line;
+    EXPECT_EQ(line["stations"][0], json({{"station", 1}, {"state", "answering"}})) << line;
+    const json &failing = line["stations"][1];
+    EXPECT_EQ(failing["station"], 2) << line;
+    EXPECT_EQ(failing["state"], "failing") << line;
+    EXPECT_NE(failing["error"].get<std::string>().find("no reply"), std::string::npos) << line;
+    const int64_t since = failing["since"].get<int64_t>();
+    EXPECT_LE(since, links["now"].get<int64_t>());
+    EXPECT_GT(since, links["now"].get<int64_t>() - 60000);
 }
 
 TEST_F(GatewayPageTest, AWriteGoesThroughTheGatewaysWritePathToThePlcAndBack)
