@@ -1,16 +1,16 @@
 // Opening and closing connections, and the simulated PLC's faults.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "capi/context.h"
 #include "capi/driver_location.h"
 #include "capi/operation_arguments.h"
 #include "host/errors.h"
-#include "host/serial_link.h"
+#include "host/open_link.h"
 #include "host/setting_limits.h"
-#include "host/sim_link.h"
-#include "host/tcp_link.h"
 #include "sim/simulator.h"
 
 namespace cnetc {
@@ -18,19 +18,14 @@ namespace {
 
 using cnethost::InvalidRequestError;
 
-constexpr std::chrono::milliseconds kDefaultConnectTimeout{2000};
-
-cnethost::Parity ParityOf(char letter)
+// The open's link, and the simulator behind it if any, stored in the
+// connection.
+std::unique_ptr<cnethost::Link> OpenInto(cnet &connection, cnethost::LinkSpec spec)
 {
-    switch (letter) {
-    case 'N':
-    case 'n': return cnethost::Parity::None;
-    case 'E':
-    case 'e': return cnethost::Parity::Even;
-    case 'O':
-    case 'o': return cnethost::Parity::Odd;
-    default: throw InvalidRequestError("parity must be 'N', 'E' or 'O'");
-    }
+    const cnethost::LinkOpener opener(std::move(spec));
+    connection.simulator = opener.Simulator();
+    const cnethost::ClientOptions defaults;
+    return opener.Open(cnethost::Clock::now() + cnethost::ConnectTimeout(opener.Spec(), defaults.timing.responseTimeout));
 }
 
 // The shared tail of every open: a Client over `link`, stored in *ctx.
@@ -72,24 +67,26 @@ extern "C" {
 
 int cnet_open_serial(cnet_t **ctx, const char *device, int baud, char parity, int data_bits, int stop_bits)
 {
-    return Open(ctx, [&](cnet &) {
+    return Open(ctx, [&](cnet &connection) {
         Require(device, "the device");
+        // Each number checked before it is narrowed into the spec.
         RequireInRange(limits::kBaud, baud);
         RequireInRange(limits::kDataBits, data_bits);
         RequireInRange(limits::kStopBits, stop_bits);
-        return cnethost::OpenSerialLink({device, static_cast<unsigned>(baud), static_cast<unsigned>(data_bits),
-                                         ParityOf(parity), static_cast<unsigned>(stop_bits)});
+        const std::optional<cnethost::Parity> p = cnethost::ParseParity(std::string_view(&parity, 1));
+        if (!p) throw InvalidRequestError("parity must be 'N', 'E' or 'O'");
+        return OpenInto(connection, cnethost::LinkSpec::Serial({device, static_cast<unsigned>(baud),
+                                                                static_cast<unsigned>(data_bits), *p,
+                                                                static_cast<unsigned>(stop_bits)}));
     });
 }
 
 int cnet_open_tcp(cnet_t **ctx, const char *endpoint, int connect_timeout_ms)
 {
-    return Open(ctx, [&](cnet &) {
+    return Open(ctx, [&](cnet &connection) {
         Require(endpoint, "the endpoint");
         RequireInRange(limits::kConnectTimeout, connect_timeout_ms);
-        const auto timeout = connect_timeout_ms == 0 ? kDefaultConnectTimeout
-                                                     : std::chrono::milliseconds(connect_timeout_ms);
-        return cnethost::OpenTcpLink(cnethost::ParseTcpEndpoint(endpoint), timeout);
+        return OpenInto(connection, cnethost::LinkSpec::Tcp(endpoint, std::chrono::milliseconds(connect_timeout_ms)));
     });
 }
 
@@ -99,10 +96,7 @@ int cnet_open_sim(cnet_t **ctx, int station)
         ctx,
         [&](cnet &connection) {
             RequireInRange(limits::kStation, station);
-            cnetsim::Options options;
-            options.stations = {static_cast<uint8_t>(station)};
-            connection.simulator = std::make_shared<cnetsim::Simulator>(options);
-            return cnethost::OpenSimLink(connection.simulator);
+            return OpenInto(connection, cnethost::LinkSpec::Simulated({{static_cast<uint8_t>(station)}, {}, {}}));
         },
         station >= 0 && station <= limits::kStation.most ? station : 1);
 }
@@ -121,12 +115,7 @@ int cnet_sim_add_fault(cnet_t *ctx, const char *rule)
 {
     return Guarded(ctx, [&] {
         Require(rule, "the fault rule");
-        cnetsim::Simulator &simulator = SimulatorOf(ctx);
-        try {
-            simulator.AddFault(cnetsim::ParseFaultRule(rule));
-        } catch (const std::invalid_argument &e) {
-            throw InvalidRequestError(std::string("fault rule '") + rule + "': " + e.what());
-        }
+        cnethost::AddFaultRule(SimulatorOf(ctx), rule);
         return CNET_OK;
     });
 }

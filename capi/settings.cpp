@@ -1,6 +1,7 @@
 // The settings of a connection, which take effect from the next call.
 
 #include <chrono>
+#include <utility>
 
 #include "capi/context.h"
 #include "capi/operation_arguments.h"
@@ -13,6 +14,19 @@ namespace limits = cnethost::limits;
 namespace {
 
 cnethost::ClientOptions &OptionsOf(cnet *ctx) { return ctx->client->Options(); }
+
+// Changes the connection's options, if they stay within the limits table.
+template <typename Change>
+int Set(cnet *ctx, Change &&change)
+{
+    return Guarded(ctx, [&] {
+        cnethost::ClientOptions changed = OptionsOf(ctx);
+        change(changed);
+        cnethost::CheckClientOptions(changed);
+        OptionsOf(ctx) = std::move(changed);
+        return CNET_OK;
+    });
+}
 
 }  // namespace
 
@@ -34,47 +48,27 @@ int cnet_get_station(const cnet_t *ctx)
 
 int cnet_set_response_timeout(cnet_t *ctx, int ms)
 {
-    return Guarded(ctx, [&] {
-        RequireInRange(limits::kResponseTimeout, ms);
-        OptionsOf(ctx).timing.responseTimeout = std::chrono::milliseconds(ms);
-        return CNET_OK;
-    });
+    return Set(ctx, [&](cnethost::ClientOptions &o) { o.timing.responseTimeout = std::chrono::milliseconds(ms); });
 }
 
 int cnet_set_inter_byte_timeout(cnet_t *ctx, int ms)
 {
-    return Guarded(ctx, [&] {
-        RequireInRange(limits::kInterByteTimeout, ms);
-        OptionsOf(ctx).timing.interByteTimeout = std::chrono::milliseconds(ms);
-        return CNET_OK;
-    });
+    return Set(ctx, [&](cnethost::ClientOptions &o) { o.timing.interByteTimeout = std::chrono::milliseconds(ms); });
 }
 
 int cnet_set_read_retries(cnet_t *ctx, int retries)
 {
-    return Guarded(ctx, [&] {
-        RequireInRange(limits::kReadRetries, retries);
-        OptionsOf(ctx).readRetries = retries;
-        return CNET_OK;
-    });
+    return Set(ctx, [&](cnethost::ClientOptions &o) { o.readRetries = retries; });
 }
 
 int cnet_set_write_retries(cnet_t *ctx, int retries)
 {
-    return Guarded(ctx, [&] {
-        RequireInRange(limits::kWriteRetries, retries);
-        OptionsOf(ctx).writeRetries = retries;
-        return CNET_OK;
-    });
+    return Set(ctx, [&](cnethost::ClientOptions &o) { o.writeRetries = retries; });
 }
 
 int cnet_set_late_limit(cnet_t *ctx, int ms)
 {
-    return Guarded(ctx, [&] {
-        RequireInRange(limits::kLateLimit, ms);
-        OptionsOf(ctx).lateLimit = std::chrono::milliseconds(ms);
-        return CNET_OK;
-    });
+    return Set(ctx, [&](cnethost::ClientOptions &o) { o.lateLimit = std::chrono::milliseconds(ms); });
 }
 
 int cnet_set_confirm_reads(cnet_t *ctx, int on)
@@ -97,11 +91,7 @@ int cnet_set_block_check(cnet_t *ctx, int on)
 
 int cnet_set_reconnect_attempts(cnet_t *ctx, int attempts)
 {
-    return Guarded(ctx, [&] {
-        RequireInRange(limits::kReconnectAttempts, attempts);
-        OptionsOf(ctx).reconnectAttempts = attempts;
-        return CNET_OK;
-    });
+    return Set(ctx, [&](cnethost::ClientOptions &o) { o.reconnectAttempts = attempts; });
 }
 
 }  // extern "C"

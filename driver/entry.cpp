@@ -17,7 +17,6 @@ extern "C" CNETDRV_API int32_t DllFun(BindBuffersFn bindBuffers)
     if (state.inCallback) return CNETDRV_RESULT_NESTED_CALL;
     if (bindBuffers == nullptr) return CNETDRV_RESULT_NO_CALLBACK;
 
-    state.callback = bindBuffers;
     cnetdrv::Slots &s = state.slots;
     state.inCallback = true;
     bindBuffers(&s.sendBuffer, &s.request, &s.receiveBuffer, &s.blockRecord,

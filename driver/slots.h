@@ -31,7 +31,6 @@ struct Slots {
 struct EntryState {
     Slots slots;
     DriverRequest *currentRequest = nullptr;  // taken from the request slot by Dispatch
-    BindBuffersFn callback = nullptr;
     bool inCallback = false;
 };
 

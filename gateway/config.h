@@ -12,14 +12,14 @@
 
 #include "gateway/modbus_config.h"
 #include "gateway/source_place.h"
-#include "host/serial_link.h"
+#include "host/link_spec.h"
 #include "host/typed_value.h"
 
 namespace cnetgw {
 
 using std::chrono::milliseconds;
 
-enum class LinkKind { Serial, Tcp, Simulator };
+using cnethost::LinkKind;
 
 struct LinkConfig {
     std::string name;

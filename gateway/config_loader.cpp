@@ -1,6 +1,4 @@
-// The map's grammar. Each table is read through a TableReader, which
-// remembers the keys asked for and reports the others as unknown, so a
-// misspelt option is refused instead of silently taking its default.
+// The map's grammar: its tables and keys, read through gateway/toml_reader.h.
 
 #include "gateway/config_loader.h"
 
@@ -19,9 +17,10 @@
 #include "host/tcp_link.h"
 #include "gateway/modbus_config_reader.h"
 #include "gateway/modbus_layout.h"
+#include "gateway/toml_reader.h"
 #include "gateway/topic_names.h"
 #include "numbers/number_text.h"
-#include "sim/simulator.h"
+#include "host/open_link.h"
 
 namespace cnetgw {
 namespace {
@@ -33,179 +32,6 @@ std::string Join(const std::vector<std::string> &lines)
     std::string text;
     for (const std::string &line : lines) text += (text.empty() ? "" : "\n") + line;
     return text;
-}
-
-class Problems {
-public:
-    explicit Problems(std::string file) : file_(std::move(file)) {}
-
-    void Add(const toml::source_region &where, const std::string &what)
-    {
-        Add(Place(where), what);
-    }
-    void Add(const SourcePlace &place, const std::string &what)
-    {
-        list_.push_back(place.file + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) + ": " +
-                        what);
-    }
-    SourcePlace Place(const toml::source_region &where) const
-    {
-        return {file_, static_cast<int>(where.begin.line), static_cast<int>(where.begin.column)};
-    }
-    bool Any() const { return !list_.empty(); }
-    std::vector<std::string> Take() { return std::move(list_); }
-
-private:
-    std::string file_;
-    std::vector<std::string> list_;
-};
-
-class TableReader {
-public:
-    TableReader(const toml::table &table, std::string context, Problems &problems)
-        : table_(table), context_(std::move(context)), problems_(problems)
-    {
-    }
-
-    const toml::node *Node(std::string_view key)
-    {
-        asked_.insert(std::string(key));
-        return table_.get(key);
-    }
-    bool Has(std::string_view key) { return Node(key) != nullptr; }
-
-    std::optional<std::string> String(std::string_view key)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return std::nullopt;
-        if (auto v = node->value<std::string>(); v && node->is_string()) return *v;
-        Refuse(*node, key, "must be a string");
-        return std::nullopt;
-    }
-
-    std::optional<bool> Bool(std::string_view key)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return std::nullopt;
-        if (node->is_boolean()) return *node->value<bool>();
-        Refuse(*node, key, "must be true or false");
-        return std::nullopt;
-    }
-
-    // A whole number within its row of the table of limits.
-    std::optional<int64_t> Integer(std::string_view key, const cnethost::SettingLimit &limit)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return std::nullopt;
-        if (!node->is_integer()) {
-            Refuse(*node, key, "must be a whole number");
-            return std::nullopt;
-        }
-        return Limited(*node, key, cnethost::CheckValue(limit, *node->value<int64_t>()));
-    }
-
-    std::optional<double> Number(std::string_view key)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return std::nullopt;
-        double v = 0;
-        if (node->is_integer()) v = static_cast<double>(*node->value<int64_t>());
-        else if (node->is_floating_point()) v = *node->value<double>();
-        else {
-            Refuse(*node, key, "must be a number");
-            return std::nullopt;
-        }
-        if (!std::isfinite(v)) {
-            Refuse(*node, key, "must be a finite number");
-            return std::nullopt;
-        }
-        return v;
-    }
-
-    // "500ms", "2s", "1m", or a whole number of milliseconds, within its
-    // row of the table of limits.
-    std::optional<milliseconds> Duration(std::string_view key, const cnethost::SettingLimit &limit)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return std::nullopt;
-        std::optional<int64_t> ms;
-        if (node->is_integer()) {
-            ms = Limited(*node, key, cnethost::CheckValue(limit, *node->value<int64_t>()));
-        } else if (node->is_string()) {
-            ms = Limited(*node, key, cnethost::CheckText(limit, *node->value<std::string>()));
-        } else {
-            Refuse(*node, key, "must be a duration: \"500ms\", \"2s\", \"1m\", or whole milliseconds");
-        }
-        if (!ms) return std::nullopt;
-        return milliseconds(*ms);
-    }
-
-    std::optional<int64_t> Limited(const toml::node &node, std::string_view key, const cnethost::LimitedValue &checked)
-    {
-        if (checked) return checked.value;
-        Refuse(node, key, checked.problem);
-        return std::nullopt;
-    }
-
-    const toml::array *Array(std::string_view key)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return nullptr;
-        if (!node->is_array()) {
-            Refuse(*node, key, "must be an array");
-            return nullptr;
-        }
-        return node->as_array();
-    }
-
-    void Refuse(const toml::node &node, std::string_view key, const std::string &what)
-    {
-        problems_.Add(node.source(), context_ + " " + std::string(key) + " " + what);
-    }
-    void Missing(std::string_view key)
-    {
-        problems_.Add(table_.source(), context_ + " lacks " + std::string(key));
-    }
-    SourcePlace Place() const { return problems_.Place(table_.source()); }
-    SourcePlace PlaceOf(std::string_view key) const
-    {
-        const toml::node *node = table_.get(key);
-        return problems_.Place(node ? node->source() : table_.source());
-    }
-
-    // Every key that no one asked for.
-    void RefuseUnknown()
-    {
-        for (const auto &[key, node] : table_) {
-            if (!asked_.count(std::string(key.str()))) {
-                problems_.Add(key.source(), "unknown key '" + std::string(key.str()) + "' in " + context_);
-            }
-        }
-    }
-
-private:
-    const toml::table &table_;
-    std::string context_;
-    Problems &problems_;
-    std::set<std::string> asked_;
-};
-
-// The tables of an array of tables ([[link]], [[tag]]).
-std::vector<const toml::table *> TablesOf(const toml::table &root, std::string_view key, Problems &problems)
-{
-    std::vector<const toml::table *> tables;
-    const toml::node *node = root.get(key);
-    if (!node) return tables;
-    const toml::array *array = node->as_array();
-    if (!array) {
-        problems.Add(node->source(), std::string(key) + " must be an array of tables: [[" + std::string(key) + "]]");
-        return tables;
-    }
-    for (const toml::node &item : *array) {
-        if (const toml::table *t = item.as_table()) tables.push_back(t);
-        else problems.Add(item.source(), "each " + std::string(key) + " must be a table");
-    }
-    return tables;
 }
 
 // Files named in the map are found beside it, wherever the gateway starts.
@@ -438,14 +264,6 @@ private:
         return s;
     }
 
-    static std::optional<cnethost::Parity> ParityFrom(const std::string &text)
-    {
-        if (text == "none") return cnethost::Parity::None;
-        if (text == "even") return cnethost::Parity::Even;
-        if (text == "odd") return cnethost::Parity::Odd;
-        return std::nullopt;
-    }
-
     void ReadLinkKind(TableReader &r, LinkConfig &link)
     {
         const bool serial = r.Has("port"), tcp = r.Has("tcp"), sim = r.Has("sim");
@@ -460,7 +278,7 @@ private:
         if (auto v = r.Integer("data_bits", limits::kDataBits)) link.serial.dataBits = static_cast<unsigned>(*v);
         if (auto v = r.Integer("stop_bits", limits::kStopBits)) link.serial.stopBits = static_cast<unsigned>(*v);
         if (auto v = r.String("parity")) {
-            if (auto p = ParityFrom(*v)) link.serial.parity = *p;
+            if (auto p = cnethost::ParseParity(*v)) link.serial.parity = *p;
             else problems_.Add(r.PlaceOf("parity"), "parity must be none, even or odd");
         }
         if (tcp) {
@@ -485,11 +303,11 @@ private:
                     problems_.Add(f.source(), "sim_faults holds fault rules as strings");
                     continue;
                 }
-                try {
-                    cnetsim::ParseFaultRule(*f.value<std::string>());
-                    link.simFaults.push_back(*f.value<std::string>());
-                } catch (const std::invalid_argument &e) {
-                    problems_.Add(f.source(), std::string("fault rule: ") + e.what());
+                const std::string rule = *f.value<std::string>();
+                if (const std::string problem = cnethost::FaultRuleProblem(rule); !problem.empty()) {
+                    problems_.Add(f.source(), "fault rule: " + problem);
+                } else {
+                    link.simFaults.push_back(rule);
                 }
             }
         }

@@ -29,10 +29,4 @@ void JsonLinesSink::PublishLinkCounters(const LinkConfig &link, const LinkCounte
     Line(line);
 }
 
-void JsonLinesSink::PublishWriteResult(const TagConfig &tag, const Json &result)
-{
-    Json line{{"tag", tag.name}, {"set", result}};
-    Line(line);
-}
-
 }  // namespace cnetgw

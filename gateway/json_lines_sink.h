@@ -18,7 +18,6 @@ public:
     void Offline() override;
     void PublishTag(const TagConfig &tag, const TagState &state) override;
     void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
-    void PublishWriteResult(const TagConfig &tag, const Json &result) override;
 
 private:
     void Line(const Json &line);

@@ -1,12 +1,13 @@
-// Opens a link of the map: a serial port, a TCP connection, or a simulator
-// in this process. A link that fails is opened again by the same opener;
-// a simulator keeps its memory across reopenings.
+// Opens a link of the map: its [[link]] table as the host's LinkSpec,
+// opened by the host's LinkOpener. A link that fails is opened again by
+// the same opener; a simulator keeps its memory across reopenings.
 #pragma once
 
 #include <memory>
 
 #include "gateway/config.h"
 #include "host/link.h"
+#include "host/open_link.h"
 
 namespace cnetsim {
 class Simulator;
@@ -16,7 +17,7 @@ namespace cnetgw {
 
 class LinkOpener {
 public:
-    // Refuses (ConfigError-free: std::runtime_error) a simulator memory file
+    // Refuses (std::runtime_error, naming the link) a simulator memory file
     // that cannot be read.
     explicit LinkOpener(const LinkConfig &link);
     ~LinkOpener();
@@ -26,11 +27,11 @@ public:
 
     // The simulator behind a simulator link, else null. Touch it only from
     // the thread that uses the link.
-    std::shared_ptr<cnetsim::Simulator> Simulator() const { return simulator_; }
+    std::shared_ptr<cnetsim::Simulator> Simulator() const { return opener_.Simulator(); }
 
 private:
     const LinkConfig &link_;
-    std::shared_ptr<cnetsim::Simulator> simulator_;
+    cnethost::LinkOpener opener_;
 };
 
 }  // namespace cnetgw

@@ -10,12 +10,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::milliseconds NextBackOff(std::chrono::milliseconds current, const LinkConfig &link)
-{
-    if (current.count() == 0) return link.backOff;
-    return std::min(current * 2, link.backOffMax);
-}
-
 std::string NegativeText(const cnethost::NegativeReplyError &e)
 {
     return std::string(e.what());
@@ -38,13 +32,14 @@ LinkWorker::LinkWorker(const GatewayConfig &config, const LinkPlan &plan,
       plan_(plan),
       driver_(std::move(driver)),
       store_(store),
-      opener_(link_)
+      opener_(link_),
+      reopenBackOff_(link_.backOff, link_.backOffMax)
 {
     const SteadyTime now = Clock::now();
     for (const ReadGroup &g : plan_.groups) groups_.push_back({&g, now});
     counters_.turnaround = plan_.cost.turnaround;
     for (const uint8_t s : link_.stations) {
-        stations_[s] = {};
+        Station(s);
         counters_.stations.push_back({.station = s});
     }
     for (size_t i = 0; i < config.tags.size(); ++i) {
@@ -189,14 +184,14 @@ bool LinkWorker::EnsureOpen()
         options.cancellation = cancellation_;
         client_ = std::make_unique<cnethost::Client>(driver_, opener_.Open(), options);
     } catch (const cnethost::Error &e) {
-        reopenBackOff_ = NextBackOff(reopenBackOff_, link_);
-        reopenAt_ = Clock::now() + reopenBackOff_;
-        Report(std::string(e.what()) + "; trying again in " + std::to_string(reopenBackOff_.count()) + " ms");
+        const std::chrono::milliseconds wait = reopenBackOff_.Step();
+        reopenAt_ = Clock::now() + wait;
+        Report(std::string(e.what()) + "; trying again in " + std::to_string(wait.count()) + " ms");
         ShowLinkDown(e.what());
         TagsFailed(linkTags_, std::string("link down: ") + e.what());
         return false;
     }
-    reopenBackOff_ = {};
+    reopenBackOff_.Reset();
     if (everOpened_) ++reopens_;
     SyncStats();
     {
@@ -214,9 +209,9 @@ void LinkWorker::LinkLost(const std::string &why)
     lostStats_ = Sum(lostStats_, client_->Stats());
     client_.reset();
     ShowLinkDown(why);
-    reopenBackOff_ = NextBackOff(reopenBackOff_, link_);
-    reopenAt_ = Clock::now() + reopenBackOff_;
-    Report("lost: " + why + "; opening again in " + std::to_string(reopenBackOff_.count()) + " ms");
+    const std::chrono::milliseconds wait = reopenBackOff_.Step();
+    reopenAt_ = Clock::now() + wait;
+    Report("lost: " + why + "; opening again in " + std::to_string(wait.count()) + " ms");
     TagsFailed(linkTags_, "link lost: " + why);
 }
 
@@ -236,12 +231,11 @@ void LinkWorker::TagsFailed(const std::vector<size_t> &tags, const std::string &
 
 void LinkWorker::StationFailed(uint8_t station, const std::string &why)
 {
-    StationState &s = stations_[station];
+    StationState &s = Station(station);
     if (!s.failed) Report("station " + std::to_string(station) + ": " + why);
     ShowStation(station, StationCounters::State::Failing, why);
     s.failed = true;
-    s.backOff = NextBackOff(s.backOff, link_);
-    s.retryAt = Clock::now() + s.backOff;
+    s.retryAt = Clock::now() + s.backOff.Step();
     std::vector<size_t> tags;
     for (const size_t t : linkTags_) {
         if (config_.tags[t].station == station) tags.push_back(t);
@@ -251,11 +245,18 @@ void LinkWorker::StationFailed(uint8_t station, const std::string &why)
 
 void LinkWorker::StationAnswered(uint8_t station)
 {
-    StationState &s = stations_[station];
+    StationState &s = Station(station);
     if (s.failed) Report("station " + std::to_string(station) + " answers again");
     const bool shown = s.shownAnswering;
-    s = {};
+    s.failed = false;
+    s.retryAt = {};
+    s.backOff.Reset();
     if (!shown) ShowStation(station, StationCounters::State::Answering, {});
+}
+
+LinkWorker::StationState &LinkWorker::Station(uint8_t station)
+{
+    return stations_.try_emplace(station, cnethost::BackOff(link_.backOff, link_.backOffMax)).first->second;
 }
 
 // What the page and the counters' readers see of a station. Its failure
@@ -263,7 +264,7 @@ void LinkWorker::StationAnswered(uint8_t station)
 // answers again.
 void LinkWorker::ShowStation(uint8_t station, StationCounters::State state, const std::string &why)
 {
-    stations_[station].shownAnswering = state == StationCounters::State::Answering;
+    Station(station).shownAnswering = state == StationCounters::State::Answering;
     std::lock_guard lock(mutex_);
     for (StationCounters &c : counters_.stations) {
         if (c.station != station) continue;
@@ -489,7 +490,7 @@ LinkWorker::GroupState *LinkWorker::NextGroup(SteadyTime &due)
 {
     GroupState *next = nullptr;
     for (GroupState &g : groups_) {
-        const SteadyTime at = std::max(g.due, stations_[g.group->station].retryAt);
+        const SteadyTime at = std::max(g.due, Station(g.group->station).retryAt);
         if (!next || at < due) {
             next = &g;
             due = at;

@@ -28,6 +28,7 @@
 #include "gateway/tag_store.h"
 #include "gateway/turnaround_meter.h"
 #include "gateway/write_job.h"
+#include "host/back_off.h"
 #include "host/client.h"
 #include "host/driver.h"
 
@@ -64,8 +65,9 @@ private:
         SteadyTime due;
     };
     struct StationState {
+        explicit StationState(cnethost::BackOff b) : backOff(b) {}
         SteadyTime retryAt{};
-        std::chrono::milliseconds backOff{0};
+        cnethost::BackOff backOff;
         bool failed = false;
         bool shownAnswering = false;  // what counters_ say of it, without taking the lock
     };
@@ -85,6 +87,7 @@ private:
     void ReplanIfMeasuredOtherwise();
     void StationFailed(uint8_t station, const std::string &why);
     void StationAnswered(uint8_t station);
+    StationState &Station(uint8_t station);
     void ShowStation(uint8_t station, StationCounters::State state, const std::string &why);
     void ShowLinkDown(const std::string &why);
     void CountFailure();
@@ -107,7 +110,7 @@ private:
     std::map<uint8_t, StationState> stations_;
     std::vector<size_t> linkTags_;
     SteadyTime reopenAt_{};
-    std::chrono::milliseconds reopenBackOff_{0};
+    cnethost::BackOff reopenBackOff_;
     bool everOpened_ = false;
     std::string lastReport_;
     cnethost::ClientStats lostStats_;  // of the clients that went with their links

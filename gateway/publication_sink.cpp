@@ -47,12 +47,6 @@ void SinkFanOut::PublishLinkCounters(const LinkConfig &link, const LinkCounters 
     Each("the counters of link " + link.name, index, [&](PublicationSink &s) { s.PublishLinkCounters(link, counters); });
 }
 
-void SinkFanOut::PublishWriteResult(const TagConfig &tag, const Json &result)
-{
-    Each("the write result of tag " + tag.name, tag.linkIndex,
-         [&](PublicationSink &s) { s.PublishWriteResult(tag, result); });
-}
-
 uint64_t SinkFanOut::Failures(size_t link) const
 {
     return link < config_.links.size() ? failures_[link].load(std::memory_order_relaxed) : 0;

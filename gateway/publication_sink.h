@@ -39,8 +39,6 @@ public:
     // came from one reading of their station: a sink may send them as one.
     virtual void PublishedTogether(const std::vector<size_t> & /*tags*/) {}
     virtual void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) = 0;
-    // The outcome of a write asked for through this sink (or another).
-    virtual void PublishWriteResult(const TagConfig &tag, const Json &result) = 0;
 };
 
 // Several sinks as one, and the boundary between them: a sink that fails
@@ -59,7 +57,6 @@ public:
     void PublishTag(const TagConfig &tag, const TagState &state) override;
     void PublishedTogether(const std::vector<size_t> &tags) override;
     void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
-    void PublishWriteResult(const TagConfig &tag, const Json &result) override;
 
     // Publications the sinks failed, of link `link`'s tags and counters.
     uint64_t Failures(size_t link) const;

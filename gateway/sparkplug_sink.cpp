@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
-#include <mosquitto.h>
 #include <stdexcept>
 
 #include "gateway/json_text.h"
-#include "gateway/mqtt_client.h"
 
 namespace cnetgw {
 namespace {
@@ -29,15 +27,14 @@ std::string Death(uint8_t bdSeq)
     return death.SerializeAsString();
 }
 
-std::string Describe(const MqttServer &server) { return server.host + ":" + std::to_string(server.port); }
-
 }  // namespace
 
 SparkplugSink::SparkplugSink(const GatewayConfig &config, WritePath &writes)
     : config_(config),
       mqtt_(*config.mqtt),
       writes_(writes),
-      node_(config, config.mqtt->storeMaxBytes > 0)
+      node_(config, config.mqtt->storeMaxBytes > 0),
+      session_(mqtt_, mqtt_.servers, *this)
 {
     if (!mqtt_.primaryHostId.empty()) stateTopic_ = "spBv1.0/STATE/" + mqtt_.primaryHostId;
     if (mqtt_.storeMaxBytes > 0) {
@@ -48,148 +45,69 @@ SparkplugSink::SparkplugSink(const GatewayConfig &config, WritePath &writes)
                       << " wait for a host\n";
         }
     }
-    client_ = NewMqttClient(mqtt_, this);
-    // This sink runs the client's network loop on its own thread.
-    mosquitto_threaded_set(client_, true);
-    mosquitto_connect_callback_set(client_, &SparkplugSink::OnConnect);
-    mosquitto_disconnect_callback_set(client_, &SparkplugSink::OnDisconnect);
-    mosquitto_message_callback_set(client_, &SparkplugSink::OnMessage);
-    mosquitto_subscribe_callback_set(client_, &SparkplugSink::OnSubscribe);
-    mosquitto_publish_callback_set(client_, &SparkplugSink::OnPublish);
 }
 
-SparkplugSink::~SparkplugSink()
-{
-    Offline();
-    DestroyMqttClient(client_, false);
-}
+SparkplugSink::~SparkplugSink() { Offline(); }
 
-void SparkplugSink::Online()
-{
-    if (thread_.joinable()) return;
-    thread_ = std::thread([this] { Run(); });
-}
+void SparkplugSink::Online() { session_.Start(); }
 
-void SparkplugSink::Offline()
-{
-    stopping_ = true;
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
+void SparkplugSink::Offline() { session_.Stop(); }
 
-// ---- the session thread ------------------------------------------------------
+// ---- the session's calls (on its thread) ------------------------------------
 
-void SparkplugSink::Run()
+// The NDEATH the broker sends when this session ends without one of ours.
+void SparkplugSink::Connecting()
 {
-    while (!stopping_) {
-        try {
-            if (!attempted_ && !Connect()) continue;
-            const int rc = mosquitto_loop(client_, 100, 1);
-            if (rc != MOSQ_ERR_SUCCESS) {
-                SessionEnded();
-                continue;
-            }
-            // A server that takes the connection but never answers it.
-            const auto waited = std::chrono::steady_clock::now() - attemptStart_;
-            if (!wasConnected_ && waited > std::max(mqtt_.keepAlive, std::chrono::milliseconds(5000))) {
-                mosquitto_disconnect(client_);
-                SessionEnded();
-                continue;
-            }
-            Serve();
-        } catch (const std::exception &e) {
-            std::cerr << "cnet-gateway: sparkplug: " << e.what() << "\n";
-            WaitBefore(std::chrono::milliseconds(1000));
-        }
-    }
-    if (connected_) Leave();
-}
-
-bool SparkplugSink::Connect()
-{
-    const MqttServer &server = mqtt_.servers.at(server_);
     uint8_t bdSeq;
     {
         std::lock_guard lock(mutex_);
         bdSeq = bdSeq_;
     }
-    // The NDEATH the broker sends when this session ends without one of ours.
-    const std::string will = Death(bdSeq);
-    CheckMosquitto(mosquitto_will_set(client_, node_.Topic("NDEATH").c_str(), static_cast<int>(will.size()),
-                                      will.data(), 1, false),
-                   "last will");
-    attempted_ = true;
-    attemptStart_ = std::chrono::steady_clock::now();
-    const int rc = mosquitto_connect_async(client_, server.host.c_str(), server.port,
-                                           static_cast<int>(MosquittoSeconds(mqtt_.keepAlive)));
-    if (rc != MOSQ_ERR_SUCCESS) {
-        if (!reportedDown_) {
-            std::cerr << "cnet-gateway: mqtt " << Describe(server) << ": cannot connect (" << mosquitto_strerror(rc)
-                      << "); trying again\n";
-        }
-        reportedDown_ = true;
-        SessionEnded();
-        return false;
-    }
-    return true;
+    session_.SetWill(node_.Topic("NDEATH"), Death(bdSeq), 1, false);
 }
 
-// After a session, or an attempt at one: the next bdSeq, and the next server
-// unless this one had taken us (then it is tried again first).
-void SparkplugSink::SessionEnded()
+void SparkplugSink::SessionStarted()
 {
-    const bool hadSession = wasConnected_.exchange(false);
-    const bool left = leaveDue_.exchange(false);
-    connected_ = false;
-    subscribed_ = false;
-    attempted_ = false;
-    {
-        std::lock_guard lock(mutex_);
-        node_.Died();
-        host_.SessionEnded();
-        replaying_ = false;
-        replayedUpTo_ = 0;
-        inFlight_.clear();
-        ++bdSeq_;
+    std::vector<std::string> topics{node_.Topic("NCMD"), node_.Topic("DCMD") + "/+"};
+    if (!stateTopic_.empty()) topics.push_back(stateTopic_);
+    // QoS 1: a command the broker has taken reaches us.
+    const int mid = session_.Subscribe(topics, 1);
+    subscribeMid_ = mid;
+    if (mid < 0) {
+        subscribed_ = true;
+        birthDue_ = true;
     }
-    if ((!hadSession && !sameServer_) || left) server_ = (server_ + 1) % mqtt_.servers.size();
-    if (sameServer_) {
-        sameServer_ = false;
-        return;  // at once, in the protocol it fell back to
-    }
-    if (!hadSession && !left) {
-        backOff_ = backOff_.count() == 0 ? mqtt_.reconnectMin : std::min(backOff_ * 2, mqtt_.reconnectMax);
-        // One turn over every server before the pause.
-        if (server_ != 0) return;
-    } else {
-        backOff_ = {};
-    }
-    WaitBefore(backOff_.count() ? backOff_ : mqtt_.reconnectMin);
 }
 
-void SparkplugSink::WaitBefore(std::chrono::milliseconds pause)
+void SparkplugSink::Subscribed(int mid)
 {
-    std::unique_lock lock(waitMutex_);
-    wake_.wait_for(lock, pause, [this] { return stopping_.load(); });
+    if (mid == subscribeMid_) {
+        subscribed_ = true;
+        birthDue_ = true;
+    }
+}
+
+void SparkplugSink::Published(int mid)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = inFlight_.find(mid);
+    if (it == inFlight_.end()) return;
+    store_->Remove(it->second);
+    inFlight_.erase(it);
 }
 
 void SparkplugSink::Serve()
 {
-    if (leaveDue_) {
-        Leave();
-        SessionEnded();
-        return;
-    }
     std::lock_guard lock(mutex_);
     if (subscribed_ && birthDue_ && (stateTopic_.empty() || host_.Online())) {
         birthDue_ = false;
         Births();
     }
-    if (replaying_ && connected_) Replay();
+    if (replaying_ && session_.Connected()) Replay();
 }
 
-// NDEATH first, then the disconnect, once it has gone out.
-void SparkplugSink::Leave()
+// The NDEATH before the session's DISCONNECT.
+void SparkplugSink::Leaving()
 {
     std::string death;
     {
@@ -197,82 +115,21 @@ void SparkplugSink::Leave()
         death = Death(bdSeq_);
         node_.Died();
     }
-    mosquitto_publish(client_, nullptr, node_.Topic("NDEATH").c_str(), static_cast<int>(death.size()), death.data(), 1,
-                      false);
-    mosquitto_disconnect(client_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < deadline && mosquitto_loop(client_, 100, 1) == MOSQ_ERR_SUCCESS) {
-    }
-    connected_ = false;
+    session_.Publish(node_.Topic("NDEATH"), death, 1, false);
 }
 
-// ---- the client's callbacks (on the session thread) ---------------------------
-
-void SparkplugSink::OnConnect(mosquitto *, void *self, int rc)
+// After a session, or an attempt at one: the next connection is a new one,
+// with the next bdSeq.
+void SparkplugSink::SessionEnded()
 {
-    auto *sink = static_cast<SparkplugSink *>(self);
-    const MqttServer &server = sink->mqtt_.servers.at(sink->server_);
-    if (rc != 0) {
-        if (sink->protocol_.FallBack(sink->client_, rc)) {
-            std::cerr << "cnet-gateway: mqtt " << Describe(server)
-                      << ": the broker does not speak MQTT 5: connecting with MQTT 3.1.1\n";
-            sink->sameServer_ = true;
-        } else {
-            std::cerr << "cnet-gateway: mqtt " << Describe(server) << ": refused: " << mosquitto_connack_string(rc)
-                      << "\n";
-        }
-        return;
-    }
-    if (sink->reportedDown_) std::cerr << "cnet-gateway: mqtt " << Describe(server) << ": connected\n";
-    sink->reportedDown_ = false;
-    sink->connected_ = true;
-    sink->wasConnected_ = true;
-    sink->backOff_ = {};
-    std::vector<std::string> topics{sink->node_.Topic("NCMD"), sink->node_.Topic("DCMD") + "/+"};
-    if (!sink->stateTopic_.empty()) topics.push_back(sink->stateTopic_);
-    // QoS 1: a command the broker has taken reaches us.
-    const int mid = SubscribeAll(sink->client_, topics, 1, sink->protocol_);
-    sink->subscribeMid_ = mid;
-    if (mid < 0) {
-        sink->subscribed_ = true;
-        sink->birthDue_ = true;
-    }
-}
-
-void SparkplugSink::OnSubscribe(mosquitto *, void *self, int mid, int, const int *)
-{
-    auto *sink = static_cast<SparkplugSink *>(self);
-    if (mid == sink->subscribeMid_) {
-        sink->subscribed_ = true;
-        sink->birthDue_ = true;
-    }
-}
-
-void SparkplugSink::OnDisconnect(mosquitto *, void *self, int)
-{
-    static_cast<SparkplugSink *>(self)->connected_ = false;
-}
-
-void SparkplugSink::OnPublish(mosquitto *, void *self, int mid)
-{
-    auto *sink = static_cast<SparkplugSink *>(self);
-    std::lock_guard lock(sink->mutex_);
-    const auto it = sink->inFlight_.find(mid);
-    if (it == sink->inFlight_.end()) return;
-    sink->store_->Remove(it->second);
-    sink->inFlight_.erase(it);
-}
-
-void SparkplugSink::OnMessage(mosquitto *, void *self, const mosquitto_message *message)
-{
-    auto *sink = static_cast<SparkplugSink *>(self);
-    try {
-        sink->Message(message->topic,
-                      std::string_view(static_cast<const char *>(message->payload), static_cast<size_t>(message->payloadlen)),
-                      message->retain);
-    } catch (const std::exception &e) {
-        std::cerr << "cnet-gateway: sparkplug: " << e.what() << "\n";
-    }
+    subscribed_ = false;
+    std::lock_guard lock(mutex_);
+    node_.Died();
+    host_.SessionEnded();
+    replaying_ = false;
+    replayedUpTo_ = 0;
+    inFlight_.clear();
+    ++bdSeq_;
 }
 
 void SparkplugSink::Message(const std::string &topic, std::string_view bytes, bool retained)
@@ -282,7 +139,7 @@ void SparkplugSink::Message(const std::string &topic, std::string_view bytes, bo
     spb::Payload payload;
     if (!payload.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
         std::cerr << "cnet-gateway: sparkplug: " << Quoted(topic, 200) << ": not a Sparkplug B payload; ignored\n";
-        if (retained) ClearRetained(client_, topic);
+        if (retained) session_.ClearRetained(topic);
         return;
     }
     if (retained) return RetainedCommand(topic, payload);
@@ -303,7 +160,7 @@ void SparkplugSink::Message(const std::string &topic, std::string_view bytes, bo
 // refused, and cleared.
 void SparkplugSink::RetainedCommand(const std::string &topic, const spb::Payload &payload)
 {
-    ClearRetained(client_, topic);
+    session_.ClearRetained(topic);
     if (topic == node_.Topic("NCMD")) {
         std::cerr << "cnet-gateway: sparkplug: a retained NCMD is refused and cleared\n";
         return;
@@ -338,7 +195,7 @@ void SparkplugSink::HostState(std::string_view bytes)
     // host on the next server, if there is one.
     if (node_.Born() || mqtt_.servers.size() > 1) {
         std::cerr << "cnet-gateway: sparkplug: primary host " << mqtt_.primaryHostId << " is offline: leaving the session\n";
-        leaveDue_ = true;
+        session_.Leave();
     }
 }
 
@@ -383,7 +240,7 @@ void SparkplugSink::WriteOutcome(size_t device, const std::string &metric, const
     Json text = result;
     text["metric"] = metric;
     std::lock_guard lock(mutex_);
-    const auto data = node_.WriteResult(device, JsonText(text), Now(), connected_);
+    const auto data = node_.WriteResult(device, JsonText(text), Now(), session_.Connected());
     if (!data) {
         // Said in the device's next birth, and here.
         std::cerr << "cnet-gateway: sparkplug: " << node_.DeviceName(device) << " write of " << metric << ": "
@@ -401,10 +258,7 @@ int SparkplugSink::Send(const SparkplugNode::Message &message)
     payload.set_seq(seq_);
     seq_ = static_cast<uint8_t>(seq_ + 1);
     const std::string bytes = payload.SerializeAsString();
-    int mid = -1;
-    const int rc = mosquitto_publish(client_, &mid, message.topic.c_str(), static_cast<int>(bytes.size()), bytes.data(),
-                                     0, false);
-    return rc == MOSQ_ERR_SUCCESS ? mid : -1;
+    return session_.Publish(message.topic, bytes, 0, false);
 }
 
 void SparkplugSink::Births()
@@ -443,7 +297,7 @@ void SparkplugSink::Replay()
 void SparkplugSink::Flush(const std::vector<size_t> &tags)
 {
     if (tags.empty()) return;
-    const bool live = Live() && connected_;
+    const bool live = Live() && session_.Connected();
     const uint64_t now = Now();
     for (const auto &m : node_.Changes(tags, live, now)) {
         if (live) Send(m);
@@ -486,7 +340,7 @@ void SparkplugSink::PublishLinkCounters(const LinkConfig &link, const LinkCounte
     if (&link < config_.links.data() || &link >= config_.links.data() + config_.links.size()) return;
     std::lock_guard lock(mutex_);
     node_.TakeCounters(static_cast<size_t>(&link - config_.links.data()), counters);
-    if (!Live() || !connected_) return;
+    if (!Live() || !session_.Connected()) return;
     if (const auto data = node_.NodeChanges(Now())) Send(*data);
 }
 

@@ -38,27 +38,22 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "gateway/mqtt_client.h"
+#include "gateway/mqtt_session.h"
 #include "gateway/publication_sink.h"
 #include "gateway/sparkplug_host_state.h"
 #include "gateway/sparkplug_node.h"
 #include "gateway/sparkplug_store.h"
 #include "gateway/write_path.h"
 
-struct mosquitto;
-struct mosquitto_message;
-
 namespace cnetgw {
 
-class SparkplugSink : public PublicationSink {
+class SparkplugSink : public PublicationSink, private MqttSession::Listener {
 public:
     std::string_view Name() const override { return "sparkplug"; }
     // std::runtime_error for a client or a store that cannot be set up.
@@ -66,13 +61,12 @@ public:
     ~SparkplugSink() override;
 
     void Online() override;
-    bool Connected() const { return connected_; }
+    bool Connected() const { return session_.Connected(); }
     void Offline() override;
     void Tick() override;
     void PublishTag(const TagConfig &tag, const TagState &state) override;
     void PublishedTogether(const std::vector<size_t> &tags) override;
     void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
-    void PublishWriteResult(const TagConfig &, const Json &) override {}
 
     static std::string DeviceId(const LinkConfig &link, uint8_t station) { return SparkplugNode::DeviceId(link, station); }
 
@@ -81,21 +75,16 @@ public:
     void Receive(const std::string &topic, std::string_view payload, bool retained) { Message(topic, payload, retained); }
 
 private:
-    static void OnConnect(mosquitto *, void *self, int rc);
-    static void OnDisconnect(mosquitto *, void *self, int rc);
-    static void OnMessage(mosquitto *, void *self, const mosquitto_message *message);
-    static void OnSubscribe(mosquitto *, void *self, int mid, int count, const int *granted);
-    static void OnPublish(mosquitto *, void *self, int mid);
+    // The session's calls, on its thread.
+    void Connecting() override;
+    void SessionStarted() override;
+    void Subscribed(int mid) override;
+    void Published(int mid) override;
+    void Serve() override;
+    void Leaving() override;
+    void SessionEnded() override;
 
-    // The session thread.
-    void Run();
-    bool Connect();
-    void SessionEnded();
-    void Serve();
-    void Leave();
-    void WaitBefore(std::chrono::milliseconds pause);
-
-    void Message(const std::string &topic, std::string_view payload, bool retained);
+    void Message(const std::string &topic, std::string_view payload, bool retained) override;
     void RetainedCommand(const std::string &topic, const spb::Payload &payload);
     std::string MetricLabel(const spb::Payload::Metric &metric) const;
     void HostState(std::string_view payload);
@@ -112,32 +101,16 @@ private:
     const GatewayConfig &config_;
     const MqttConfig &mqtt_;
     WritePath &writes_;
-    mosquitto *client_ = nullptr;
-    MqttProtocol protocol_;
     std::string stateTopic_;
 
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
-    std::mutex waitMutex_;
-    std::condition_variable wake_;
-
     // The session thread's own.
-    size_t server_ = 0;
-    bool attempted_ = false;       // a CONNECT is under way or was made
-    std::chrono::steady_clock::time_point attemptStart_{};
-    std::chrono::milliseconds backOff_{0};
-    bool reportedDown_ = false;
     int subscribeMid_ = -1;
-    bool sameServer_ = false;      // the next attempt goes to this server again
 
-    // Set on the session thread's callbacks, and by NCMD.
-    std::atomic<bool> connected_{false};
-    std::atomic<bool> wasConnected_{false};  // this attempt got its CONNACK
+    // Set on the session thread, and by NCMD.
     std::atomic<bool> subscribed_{false};
     std::atomic<bool> birthDue_{false};
-    std::atomic<bool> leaveDue_{false};
 
-    std::mutex mutex_;           // everything below; a leaf lock but for the store's file
+    std::mutex mutex_;  // node_ through bdSeq_; a leaf lock but for the store's file
     SparkplugNode node_;
     std::unique_ptr<SparkplugStore> store_;
     PrimaryHostWatch host_;
@@ -147,6 +120,8 @@ private:
     std::vector<size_t> lateCandidates_;
     uint8_t seq_ = 0;
     uint8_t bdSeq_ = 0;
+
+    MqttSession session_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace cnetgw

@@ -14,6 +14,7 @@ Client::Client(std::shared_ptr<const Driver> driver, std::unique_ptr<Link> link,
       records_(std::make_unique<DriverRecords>()),
       transaction_(std::make_unique<Transaction>(*driver_, *records_, *link_, options_, stats_))
 {
+    CheckClientOptions(options_);
 }
 
 Client::~Client() = default;

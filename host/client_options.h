@@ -58,4 +58,9 @@ struct ClientOptions {
     }
 };
 
+// InvalidRequestError, in the limits table's words, for the first setting
+// out of its row's range: the station, the time-outs, the late limit, the
+// retries and reconnect attempts. A Client refuses options that fail it.
+void CheckClientOptions(const ClientOptions &options);
+
 }  // namespace cnethost

@@ -9,6 +9,7 @@
 #endif
 
 #include "host/asio_read.h"
+#include "host/link_spec.h"
 
 namespace cnethost {
 namespace {
@@ -88,8 +89,7 @@ std::string SystemPortName(const std::string &device)
 
 std::string DescribeLineSettings(const SerialSettings &settings)
 {
-    const char parity = settings.parity == Parity::Even ? 'E' : settings.parity == Parity::Odd ? 'O' : 'N';
-    return std::to_string(settings.baud) + " " + std::to_string(settings.dataBits) + parity +
+    return std::to_string(settings.baud) + " " + std::to_string(settings.dataBits) + ParityLetter(settings.parity) +
            std::to_string(settings.stopBits);
 }
 

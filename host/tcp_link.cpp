@@ -12,14 +12,14 @@ using asio::ip::tcp;
 
 class TcpLink : public Link {
 public:
-    TcpLink(const TcpEndpoint &endpoint, std::chrono::milliseconds connectTimeout, const Cancellation *cancellation)
+    TcpLink(const TcpEndpoint &endpoint, Clock::time_point deadline, const Cancellation *cancellation)
         : socket_(io_), name_("tcp " + endpoint.host + ":" + endpoint.port)
     {
         tcp::resolver resolver(io_);
         std::error_code ec;
         addresses_ = resolver.resolve(endpoint.host, endpoint.port, ec);
         if (ec) throw TransportError("cannot resolve " + name_ + ": " + ec.message());
-        Connect(Clock::now() + connectTimeout, cancellation);
+        Connect(deadline, cancellation);
     }
 
     void Send(std::span<const uint8_t> bytes) override
@@ -118,7 +118,13 @@ TcpEndpoint ParseTcpEndpoint(const std::string &text)
 std::unique_ptr<Link> OpenTcpLink(const TcpEndpoint &endpoint, std::chrono::milliseconds connectTimeout,
                                   const Cancellation *cancellation)
 {
-    return std::make_unique<TcpLink>(endpoint, connectTimeout, cancellation);
+    return OpenTcpLink(endpoint, Clock::now() + connectTimeout, cancellation);
+}
+
+std::unique_ptr<Link> OpenTcpLink(const TcpEndpoint &endpoint, Clock::time_point deadline,
+                                  const Cancellation *cancellation)
+{
+    return std::make_unique<TcpLink>(endpoint, deadline, cancellation);
 }
 
 }  // namespace cnethost

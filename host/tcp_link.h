@@ -23,5 +23,8 @@ TcpEndpoint ParseTcpEndpoint(const std::string &text);
 // that fails later can be opened again (Link::Reopen), and a Client does so.
 std::unique_ptr<Link> OpenTcpLink(const TcpEndpoint &endpoint, std::chrono::milliseconds connectTimeout,
                                   const Cancellation *cancellation = nullptr);
+// The same, connected by `deadline`.
+std::unique_ptr<Link> OpenTcpLink(const TcpEndpoint &endpoint, Clock::time_point deadline,
+                                  const Cancellation *cancellation = nullptr);
 
 }  // namespace cnethost

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "host/back_off.h"
 #include "host/block_check.h"
 #include "host/errors.h"
 #include "host/resync_frames.h"
@@ -432,13 +433,13 @@ Transaction::OwedSend Transaction::TakeOldestOwed()
 void Transaction::Reconnect(const std::string &failure)
 {
     const std::chrono::milliseconds ceiling = std::max(options_.timing.responseTimeout, std::chrono::milliseconds(1));
-    std::chrono::milliseconds backoff = std::min(options_.reconnectBackoff, ceiling);
+    BackOff backOff(options_.reconnectBackoff, ceiling);
     std::string last = failure;
     for (int attempt = 1; attempt <= options_.reconnectAttempts; ++attempt) {
+        const std::chrono::milliseconds wait = backOff.Step();
         Trace(TraceDirection::Reconnect, {}, 0,
-              "attempt " + std::to_string(attempt) + " in " + Milliseconds(backoff) + " after: " + last);
-        SleepFor(backoff);
-        backoff = std::min(backoff * 2, ceiling);
+              "attempt " + std::to_string(attempt) + " in " + Milliseconds(wait) + " after: " + last);
+        SleepFor(wait);
         try {
             link_.Reopen(link_.Now() + ceiling, options_.cancellation.get());
             ++stats_.reconnects;

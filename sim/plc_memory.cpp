@@ -64,8 +64,6 @@ void Memory::AddGenerator(const Generator &generator)
     generators_.push_back({generator, {}});
 }
 
-void Memory::ClearGenerators() { generators_.clear(); }
-
 std::vector<Generator> Memory::Generators() const
 {
     std::vector<Generator> generators;

@@ -56,7 +56,6 @@ public:
     // replaces it. Throws std::out_of_range if the place (both words of a
     // sine) is not held. Resize drops those that no longer fit.
     void AddGenerator(const Generator &generator);
-    void ClearGenerators();
     std::vector<Generator> Generators() const;
     // Writes every generator's value at `elapsed` since the simulator started.
     void RunGenerators(std::chrono::microseconds elapsed);

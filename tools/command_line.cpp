@@ -1,9 +1,10 @@
 #include "tools/command_line.h"
 
+#include <optional>
 #include <utility>
 
 #include "host/address.h"
-#include "host/serial_link.h"
+#include "host/link_spec.h"
 #include "tools/commands.h"
 #include "tools/help_text.h"
 #include "tools/option_values.h"
@@ -32,6 +33,19 @@ CLI::Validator Choice(std::vector<std::pair<std::string, Enum>> words)
         "", "choice");
 }
 
+// The host's parity words, handed to CLI11 as the enum's number.
+CLI::Validator ParityChoice()
+{
+    return CLI::Validator(
+        [](std::string &text) {
+            const std::optional<cnethost::Parity> parity = cnethost::ParseParity(text);
+            if (!parity) return "'" + text + "' is not one of none, even, odd";
+            text = std::to_string(static_cast<int>(*parity));
+            return std::string();
+        },
+        "", "parity");
+}
+
 void AddLinkOptions(CLI::App &app, Settings &s)
 {
     LinkOptions &link = s.link;
@@ -48,10 +62,7 @@ void AddLinkOptions(CLI::App &app, Settings &s)
             });
     };
     serial("--baud", link.baud, Limited(limits::kBaud), "baud rate, with --port")->type_name("N");
-    serial("--parity", link.parity,
-           Choice<cnethost::Parity>(
-               {{"none", cnethost::Parity::None}, {"even", cnethost::Parity::Even}, {"odd", cnethost::Parity::Odd}}),
-           "none, even or odd, with --port")
+    serial("--parity", link.parity, ParityChoice(), "none, even or odd (or N, E, O), with --port")
         ->type_name("none|even|odd")
         ->default_str("none");
     serial("--data-bits", link.dataBits, Limited(limits::kDataBits), "5 to 8, with --port")->type_name("N");

@@ -224,12 +224,11 @@ int RunCommand(const Settings &settings)
     settings.command.check(settings);
     const cnethost::ClientOptions options = ClientOptionsFrom(settings);
     const auto driver = LoadDriver(settings.driver);
-    const auto connectTimeout = std::max(options.timing.responseTimeout, std::chrono::milliseconds(2000));
     // Signals are caught from here on, so Ctrl-C also ends a connect still under way.
     const StopSignals signals(options.cancellation);
     std::optional<LinkSetup> connecting;
     try {
-        connecting.emplace(settings.link, settings.stations, connectTimeout, options.cancellation.get());
+        connecting.emplace(settings.link, settings.stations, options.timing.responseTimeout, options.cancellation.get());
     } catch (const cnethost::CancelledError &e) {
         std::cerr << "cnet: " << e.what() << "\n";
         return StopSignals::Stopped() ? StopSignals::ExitStatus() : kExitFailed;

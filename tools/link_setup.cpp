@@ -3,19 +3,13 @@
 #include <sstream>
 
 #include "host/errors.h"
-#include "host/serial_link.h"
-#include "host/sim_link.h"
-#include "host/tcp_link.h"
+#include "host/open_link.h"
+#include "sim/simulator.h"
 
 namespace cnettool {
 namespace {
 
 using cnethost::InvalidRequestError;
-
-cnethost::SerialSettings SerialFrom(const LinkOptions &o)
-{
-    return {o.port, o.baud, o.dataBits, o.parity, o.stopBits};
-}
 
 // Options that belong to another kind of link are refused, never ignored:
 // a user who gave --baud believes it is in effect.
@@ -31,50 +25,50 @@ void CheckOptionsFitTheLink(const LinkOptions &options, bool simulated)
     }
 }
 
+// Every station asked for answers, each with the memory file's words (only
+// reads go to several stations, so only the first one's memory is saved).
+cnethost::LinkSpec SpecFrom(const LinkOptions &o, const std::vector<int> &stations, const SimMemoryFile *memory)
+{
+    if (!o.port.empty()) return cnethost::LinkSpec::Serial({o.port, o.baud, o.dataBits, o.parity, o.stopBits});
+    if (!o.tcp.empty()) return cnethost::LinkSpec::Tcp(o.tcp);
+    cnethost::SimulatorSpec sim{{}, memory ? memory->LoadPath() : "", o.simFaults};
+    for (const int station : stations) sim.stations.push_back(static_cast<uint8_t>(station));
+    return cnethost::LinkSpec::Simulated(std::move(sim));
+}
+
+// A fault rule or memory file refused, in the words of the option that gave it.
+InvalidRequestError InOptionWords(const cnethost::SimulatorSpecError &e, const LinkOptions &options)
+{
+    if (e.WhichPart() == cnethost::SimulatorSpecError::Part::FaultRule) {
+        return InvalidRequestError("--sim-fault '" + e.Item() + "': " + e.Why());
+    }
+    return InvalidRequestError("--sim-memory " + options.simMemory + ": " + e.Why());
+}
+
 }  // namespace
 
 LinkSetup::LinkSetup(const LinkOptions &options, const std::vector<int> &stations,
-                     std::chrono::milliseconds connectTimeout, const cnethost::Cancellation *cancellation)
+                     std::chrono::milliseconds responseTimeout, const cnethost::Cancellation *cancellation)
     : station_(static_cast<uint8_t>(stations.front()))
 {
     const int named = !options.port.empty() + !options.tcp.empty() + options.sim;
     if (named > 1) throw InvalidRequestError("name one link: --port, --tcp or --sim");
     const bool simulated = named == 0 || options.sim;
     CheckOptionsFitTheLink(options, simulated);
-    if (!options.port.empty()) {
-        link_ = cnethost::OpenSerialLink(SerialFrom(options));
-    } else if (!options.tcp.empty()) {
-        link_ = cnethost::OpenTcpLink(cnethost::ParseTcpEndpoint(options.tcp), connectTimeout, cancellation);
-    } else {
-        OpenSimulator(options, stations);
+    if (simulated && !options.simMemory.empty()) memoryFile_.emplace(options.simMemory);
+    std::optional<cnethost::LinkOpener> opener;
+    try {
+        opener.emplace(SpecFrom(options, stations, memoryFile_ ? &*memoryFile_ : nullptr));
+    } catch (const cnethost::SimulatorSpecError &e) {
+        throw InOptionWords(e, options);
     }
+    simulator_ = opener->Simulator();
+    if (memoryFile_) loadedMemory_ = MemoryText();
+    const auto deadline = cnethost::Clock::now() + cnethost::ConnectTimeout(opener->Spec(), responseTimeout);
+    link_ = opener->Open(deadline, cancellation);
 }
 
 LinkSetup::~LinkSetup() = default;
-
-// Every station asked for answers, each with the memory file's words (only
-// reads go to several stations, so only the first one's memory is saved).
-void LinkSetup::OpenSimulator(const LinkOptions &options, const std::vector<int> &stations)
-{
-    cnetsim::Options simOptions;
-    std::vector<uint8_t> served;
-    for (const int station : stations) served.push_back(static_cast<uint8_t>(station));
-    simOptions.stations = std::move(served);
-    simulator_ = std::make_shared<cnetsim::Simulator>(simOptions);
-    for (const std::string &rule : options.simFaults) {
-        try {
-            simulator_->AddFault(cnetsim::ParseFaultRule(rule));
-        } catch (const std::invalid_argument &e) {
-            throw InvalidRequestError("--sim-fault '" + rule + "': " + e.what());
-        }
-    }
-    if (!options.simMemory.empty()) {
-        memoryFile_.emplace(options.simMemory);
-        for (const int station : stations) memoryFile_->LoadInto(simulator_->MemoryOf(static_cast<uint8_t>(station)));
-        loadedMemory_ = MemoryText();
-    }
-    link_ = cnethost::OpenSimLink(simulator_);
-}
 
 std::string LinkSetup::MemoryText() const
 {

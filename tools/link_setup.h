@@ -38,8 +38,9 @@ public:
     // InvalidRequestError for options that do not go together or do not
     // parse (a fault rule, a memory file), before anything is opened;
     // TransportError when the port or connection cannot be opened.
-    // `cancellation` (if given) stops the wait for a TCP connection.
-    LinkSetup(const LinkOptions &options, const std::vector<int> &stations, std::chrono::milliseconds connectTimeout,
+    // A TCP connection gets the host's connect time-out for a line of
+    // `responseTimeout`; `cancellation` (if given) stops the wait for it.
+    LinkSetup(const LinkOptions &options, const std::vector<int> &stations, std::chrono::milliseconds responseTimeout,
               const cnethost::Cancellation *cancellation = nullptr);
     ~LinkSetup();
 
@@ -51,7 +52,6 @@ public:
     void SaveSimMemory() const;
 
 private:
-    void OpenSimulator(const LinkOptions &options, const std::vector<int> &stations);
     std::string MemoryText() const;
 
     std::unique_ptr<cnethost::Link> link_;

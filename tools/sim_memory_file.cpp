@@ -84,16 +84,6 @@ SimMemoryFile::SimMemoryFile(std::string path) : given_(std::move(path)), target
     }
 }
 
-void SimMemoryFile::LoadInto(cnetsim::Memory &memory) const
-{
-    if (!exists_) return;
-    try {
-        cnetsim::LoadMemoryFile(memory, target_.string());
-    } catch (const cnetsim::MemoryFileError &e) {
-        throw InvalidRequestError("--sim-memory " + given_ + ": " + ProblemIn(e.what(), target_));
-    }
-}
-
 void SimMemoryFile::Save(const cnetsim::Memory &memory) const
 {
     try {

@@ -22,9 +22,9 @@ public:
     // missing or not writable.
     explicit SimMemoryFile(std::string path);
 
-    // Loads the file into `memory` if it exists; InvalidRequestError when
-    // it does not load (the memory is then as it was).
-    void LoadInto(cnetsim::Memory &memory) const;
+    // The file to load (the target, links followed) if it exists, else
+    // empty: a file not yet made is made by the first save.
+    std::string LoadPath() const { return exists_ ? target_.string() : std::string(); }
     // std::runtime_error when the file cannot be written.
     void Save(const cnetsim::Memory &memory) const;
 

@@ -76,9 +76,6 @@ public:
         board_->UpdateLink(health);
     }
 
-    // The page learns a write's result from its own request's answer.
-    void PublishWriteResult(const cnetgw::TagConfig &, const cnetgw::Json &) override {}
-
 private:
     std::shared_ptr<LiveBoard> board_;
     const cnetgw::TagStore &store_;

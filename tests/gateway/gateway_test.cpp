@@ -284,7 +284,6 @@ public:
     std::string_view Name() const override { return "failing"; }
     void PublishTag(const TagConfig &, const TagState &) override { throw std::runtime_error("disk full \xFF"); }
     void PublishLinkCounters(const LinkConfig &, const LinkCounters &) override { throw std::bad_alloc(); }
-    void PublishWriteResult(const TagConfig &, const Json &) override { throw 7; }
     void Tick() override { throw std::logic_error("tick"); }
 };
 

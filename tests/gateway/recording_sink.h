@@ -28,7 +28,6 @@ public:
         changed_.notify_all();
     }
     void PublishLinkCounters(const LinkConfig &, const LinkCounters &) override {}
-    void PublishWriteResult(const TagConfig &, const Json &) override {}
 
     // Waits until `done` holds over what was published (true) or `wait` passes.
     bool WaitFor(const std::function<bool(const std::vector<Recorded> &)> &done,
