@@ -14,6 +14,7 @@
 
 #include "gateway/config_loader.h"
 #include "gateway/gateway.h"
+#include "support/closed_port.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -204,6 +205,41 @@ TEST_F(GatewayPageTest, AWriteGoesThroughTheGatewaysWritePathToThePlcAndBack)
         EXPECT_EQ(line["address"], "127.0.0.1") << line;
     }
     EXPECT_EQ(lines[3]["asked"], 100000);
+}
+
+// A link that cannot be opened: down since its first try, why, and each of
+// its stations failing for that reason.
+TEST(GatewayPageLinkDown, TheLinkAndEachStationSayWhy)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string map = "[gateway]\nname = \"page\"\nlinks_every = \"1s\"\n"
+                            "[[link]]\nname = \"gone\"\ntcp = \"" + testing_support::ClosedLoopbackEndpoint() +
+                            "\"\nstations = [1, 4]\nback_off = \"100ms\"\nback_off_max = \"200ms\"\n"
+                            "[[tag]]\nname = \"gone/level\"\nlink = \"gone\"\nstation = 4\naddress = \"D0\"\n";
+    const cnetgw::GatewayConfig config = cnetgw::ParseConfig(map, "page.toml");  // the gateway keeps a reference
+    cnetgw::Gateway gateway(config, std::make_shared<cnethost::Driver>(CNETDRV_PATH));
+    cnetweb::GatewayPage page(gateway, cnetweb::WebOptions{.endpoint = {"127.0.0.1", 0}});
+    gateway.AddSink(page.Sink());
+    httplib::Client client("127.0.0.1", page.Start());
+    gateway.Start();
+    json link;
+    for (int i = 0; i < 100; ++i) {
+        link = json::parse(client.Get("/api/links")->body)["links"][0];
+        if (link.contains("downSince") && link["stations"].size() == 2 && link["stations"][1]["state"] == "failing") break;
+        std::this_thread::sleep_for(50ms);
+    }
+    gateway.Stop();
+    page.Stop();
+    EXPECT_EQ(link["up"], false) << link;
+    EXPECT_GT(link.value("downSince", int64_t{0}), 0) << link;
+    const std::string why = link.value("error", "");
+    EXPECT_FALSE(why.empty()) << link;
+    ASSERT_EQ(link["stations"].size(), 2u) << link;
+    for (const json &station : link["stations"]) {
+        EXPECT_EQ(station["state"], "failing") << link;
+        EXPECT_EQ(station["error"], "link down: " + why) << link;
+        EXPECT_NEAR(station.value("since", int64_t{0}), link.value("downSince", int64_t{0}), 1000) << link;
+    }
 }
 
 }  // namespace
