@@ -14,7 +14,7 @@
  * time. cnet_cancel() is the exception: any thread, or a signal handler,
  * may call it while another thread is inside a call on the connection.
  * cnet_strerror(), cnet_nak_meaning(), cnet_type_from_name(),
- * cnet_type_words(), cnet_address_kind(), cnet_check_setting(),
+ * cnet_type_name(), cnet_type_words(), cnet_address_kind(), cnet_check_setting(),
  * cnet_type_range() and cnet_version() may be called from any thread.
  *
  * Addresses are text: a device letter and a decimal number, "D100",
@@ -72,7 +72,9 @@ enum cnet_type {
     CNET_F64,      /* "f64"   four words, IEEE double */
     CNET_BCD16,    /* "bcd16" one word, 0 to 9999 */
     CNET_BCD32,    /* "bcd32" two words, 0 to 99999999 */
-    CNET_STR       /* "str"   ASCII, two characters a word, the first in the low byte */
+    CNET_STR,      /* "str"   ASCII, two characters a word, the first in the low byte */
+    CNET_TYPE_COUNT /* how many types this header knows; a later library may know more,
+                       numbered after these (cnet_type_name() tells) */
 };
 
 /* Layout flags of a typed value (OR them). The default, 0, is this PLC
@@ -252,6 +254,9 @@ CNET_API const char *cnet_nak_meaning(int code);
 CNET_API int cnet_type_from_name(const char *name);
 /* Words one value of the type takes (str: 1, for two characters); CNET_EINVAL. */
 CNET_API int cnet_type_words(int type);
+/* CNET_F32 -> "f32"; NULL for a number that is no type. The library's types
+ * are 0 up to the first number that gives NULL. */
+CNET_API const char *cnet_type_name(int type);
 /* CNET_AREA_WORDS, CNET_AREA_BITS or CNET_AREA_CONTACTS for a valid address, else CNET_EINVAL. */
 CNET_API int cnet_address_kind(const char *address);
 /* "1.0.0" */

@@ -38,6 +38,13 @@ int cnet_type_words(int type)
     return known ? cnethost::WordsPerValue(*known) : CNET_EINVAL;
 }
 
+const char *cnet_type_name(int type)
+{
+    const std::optional<cnethost::ValueType> known = cnetc::ValueTypeOf(type);
+    // The names are the table's string literals: NUL-terminated, never freed.
+    return known ? cnethost::ValueTypeName(*known).data() : nullptr;
+}
+
 int cnet_address_kind(const char *address)
 {
     if (address == nullptr) return CNET_EINVAL;

@@ -1,7 +1,7 @@
 // enum cnet_type <-> the host library's ValueType.
 #pragma once
 
-#include <iterator>
+#include <cstddef>
 #include <optional>
 
 #include "cnet.h"
@@ -9,23 +9,21 @@
 
 namespace cnetc {
 
-// Indexed by enum cnet_type.
-inline constexpr cnethost::ValueType kValueTypes[] = {
-    cnethost::ValueType::U16,   cnethost::ValueType::I16, cnethost::ValueType::Hex, cnethost::ValueType::I32,
-    cnethost::ValueType::U32,   cnethost::ValueType::F32, cnethost::ValueType::I64, cnethost::ValueType::F64,
-    cnethost::ValueType::Bcd16, cnethost::ValueType::Bcd32, cnethost::ValueType::Str};
-static_assert(std::size(kValueTypes) == CNET_STR + 1);
+// enum cnet_type numbers the host's types by their rows (cnethost::AllTypes()).
+static_assert(CNET_TYPE_COUNT == cnethost::kValueTypeCount, "a new type has its enumerator in cnet.h");
 
 inline std::optional<cnethost::ValueType> ValueTypeOf(int type)
 {
-    if (type < 0 || type > CNET_STR) return std::nullopt;
-    return kValueTypes[type];
+    const auto types = cnethost::AllTypes();
+    if (type < 0 || static_cast<size_t>(type) >= types.size()) return std::nullopt;
+    return types[static_cast<size_t>(type)].type;
 }
 
 inline int CnetTypeOf(cnethost::ValueType type)
 {
-    for (int i = 0; i <= CNET_STR; ++i) {
-        if (kValueTypes[i] == type) return i;
+    const auto types = cnethost::AllTypes();
+    for (size_t i = 0; i < types.size(); ++i) {
+        if (types[i].type == type) return static_cast<int>(i);
     }
     return CNET_EINVAL;
 }

@@ -264,7 +264,7 @@ private:
         }
     }
 
-    static int Type(Input &in) { return in.Byte() % 16 == 0 ? in.Int() : in.Byte() % (CNET_STR + 1); }
+    static int Type(Input &in) { return in.Byte() % 16 == 0 ? in.Int() : in.Byte() % CNET_TYPE_COUNT; }
     static int Flags(Input &in) { return in.Byte() % 16 == 0 ? in.Int() : in.Byte() % 4; }
 
     void ReadTyped(Input &in)
@@ -415,7 +415,11 @@ private:
         const int kind = cnet_address_kind(text.c_str());
         if (kind != CNET_EINVAL && (kind < CNET_AREA_WORDS || kind > CNET_AREA_CONTACTS)) Fail("an unknown area kind");
         const int type = cnet_type_from_name(text.c_str());
-        if (type != CNET_EINVAL && (type < CNET_U16 || type > CNET_STR)) Fail("an unknown type");
+        if (type != CNET_EINVAL && (type < CNET_U16 || type >= CNET_TYPE_COUNT)) Fail("an unknown type");
+        if (type != CNET_EINVAL && text != cnet_type_name(type)) Fail("a type whose name is not its own");
+        if (const char *name = cnet_type_name(number); name && cnet_type_from_name(name) != number) {
+            Fail("a type name that names another type");
+        }
         const int words = cnet_type_words(number % 16);
         if (words != CNET_EINVAL && (words < 1 || words > 4)) Fail("a type of no known width");
         int64_t low = 1;

@@ -17,6 +17,7 @@
 #include "host/tcp_link.h"
 #include "gateway/modbus_config_reader.h"
 #include "gateway/modbus_layout.h"
+#include "gateway/tag_types.h"
 #include "gateway/toml_reader.h"
 #include "gateway/topic_names.h"
 #include "numbers/number_text.h"
@@ -427,8 +428,7 @@ private:
 
     void ReadTagNumbers(TableReader &r, TagConfig &tag)
     {
-        const bool numeric = !tag.isBit && tag.format.type != cnethost::ValueType::Str &&
-                             tag.format.type != cnethost::ValueType::Hex;
+        const bool numeric = !tag.isBit && !TextTag(tag);
         for (const char *key : {"deadband", "scale", "offset"}) {
             if (!numeric && r.Has(key)) problems_.Add(r.PlaceOf(key), std::string(key) + " applies to numeric tags only");
         }
@@ -475,8 +475,7 @@ private:
 
     void CheckWritable(TableReader &r, const TagConfig &tag)
     {
-        const bool textual = !tag.isBit && (tag.format.type == cnethost::ValueType::Str ||
-                                            tag.format.type == cnethost::ValueType::Hex);
+        const bool textual = TextTag(tag);
         if (!tag.stateClass.empty() && (tag.writable || tag.isBit || textual)) {
             // Only Home Assistant's sensors of numbers have a state class.
             problems_.Add(r.PlaceOf("state_class"), "[[tag]] state_class is for read-only number tags");

@@ -4,25 +4,21 @@
 #include <cmath>
 #include <limits>
 
+#include "gateway/tag_types.h"
+
 namespace cnetgw {
 namespace {
 
 using cnethost::ValueType;
 
-// str and hex tags hold text: Home Assistant shows them as they are.
-bool Textual(const TagConfig &tag)
-{
-    return !tag.isBit && (tag.format.type == ValueType::Str || tag.format.type == ValueType::Hex);
-}
+// Text tags (str, hex) Home Assistant shows as they are.
+bool Textual(const TagConfig &tag) { return TextTag(tag); }
 
 std::string Component(const TagConfig &tag)
 {
     if (tag.isBit) return tag.writable ? "switch" : "binary_sensor";
-    if (Textual(tag)) return tag.writable ? "text" : "sensor";
-    return tag.writable ? "number" : "sensor";
+    return tag.writable ? std::string(GatewayTraits(tag.format.type).writableComponent) : "sensor";
 }
-
-bool IntegerType(ValueType type) { return type != ValueType::F32 && type != ValueType::F64; }
 
 // Decimal places of a step: 0.1 has 1, 0.25 has 2, 5 has none.
 int Decimals(double step)
@@ -37,7 +33,7 @@ int Decimals(double step)
 void AddNumberRange(Json &p, const TagConfig &tag)
 {
     auto [lo, hi] = TagRange(tag);
-    const double step = IntegerType(tag.format.type) ? std::max(std::fabs(tag.scale), 0.001) : 0.001;
+    const double step = cnethost::IsInteger(tag.format.type) ? std::max(std::fabs(tag.scale), 0.001) : 0.001;
     const int decimals = Decimals(step);
     p["min"] = DecimalNumber(lo, decimals);
     p["max"] = DecimalNumber(hi, decimals);

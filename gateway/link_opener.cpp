@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace cnetgw {
 namespace {
@@ -18,10 +19,10 @@ cnethost::LinkSpec SpecOf(const LinkConfig &link)
 
 // What the host refused, in the map's words: the loader has refused all
 // else before, but a memory file that does not load.
-cnethost::LinkOpener OpenerOf(const LinkConfig &link)
+cnethost::LinkOpener OpenerOf(const LinkConfig &link, std::shared_ptr<cnetsim::Simulator> simulator)
 {
     try {
-        return cnethost::LinkOpener(SpecOf(link));
+        return cnethost::LinkOpener(SpecOf(link), std::move(simulator));
     } catch (const cnethost::SimulatorSpecError &e) {
         const bool memory = e.WhichPart() == cnethost::SimulatorSpecError::Part::MemoryFile;
         throw std::runtime_error("link " + link.name + ": " +
@@ -33,7 +34,10 @@ cnethost::LinkOpener OpenerOf(const LinkConfig &link)
 
 }  // namespace
 
-LinkOpener::LinkOpener(const LinkConfig &link) : link_(link), opener_(OpenerOf(link)) {}
+LinkOpener::LinkOpener(const LinkConfig &link, std::shared_ptr<cnetsim::Simulator> simulator)
+    : link_(link), opener_(OpenerOf(link, std::move(simulator)))
+{
+}
 
 LinkOpener::~LinkOpener() = default;
 

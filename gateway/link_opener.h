@@ -18,8 +18,9 @@ namespace cnetgw {
 class LinkOpener {
 public:
     // Refuses (std::runtime_error, naming the link) a simulator memory file
-    // that cannot be read.
-    explicit LinkOpener(const LinkConfig &link);
+    // that cannot be read. A simulator link given `simulator` (a reloaded
+    // map's, of the same settings) goes on with it and its memory.
+    explicit LinkOpener(const LinkConfig &link, std::shared_ptr<cnetsim::Simulator> simulator = nullptr);
     ~LinkOpener();
 
     // TransportError or TimeoutError when the link cannot be opened.

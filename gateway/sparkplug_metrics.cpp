@@ -1,6 +1,7 @@
 #include "gateway/sparkplug_metrics.h"
 
 #include "gateway/json_text.h"
+#include "gateway/tag_types.h"
 
 #include <charconv>
 #include <cmath>
@@ -13,22 +14,8 @@ using cnethost::ValueType;
 spb::DataType SparkplugType(const TagConfig &tag)
 {
     if (tag.isBit) return spb::Boolean;
-    if (tag.format.type == ValueType::Str) return spb::String;
-    if (tag.Scaled()) return spb::Double;
-    switch (tag.format.type) {
-    case ValueType::U16:
-    case ValueType::Hex:
-    case ValueType::Bcd16: return spb::UInt16;
-    case ValueType::I16: return spb::Int16;
-    case ValueType::I32: return spb::Int32;
-    case ValueType::U32:
-    case ValueType::Bcd32: return spb::UInt32;
-    case ValueType::I64: return spb::Int64;
-    case ValueType::F32: return spb::Float;
-    case ValueType::F64: return spb::Double;
-    case ValueType::Str: return spb::String;
-    }
-    return spb::Unknown;
+    if (tag.Scaled() && !TextTag(tag)) return spb::Double;
+    return GatewayTraits(tag.format.type).sparkplug;
 }
 
 namespace {

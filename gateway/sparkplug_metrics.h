@@ -1,8 +1,9 @@
 // A tag as a Sparkplug B metric: its datatype and the value field that
 // carries it, as Sparkplug hosts (and the reference encoders) read them.
-//   bit -> Boolean, str -> String, f32 -> Float, f64 -> Double,
+//   bit -> Boolean, a scaled number -> Double, and otherwise its type's
+//   row in gateway/tag_types.h: str -> String, f32 -> Float, f64 -> Double,
 //   u16, hex, bcd16 -> UInt16, i16 -> Int16, i32 -> Int32,
-//   u32, bcd32 -> UInt32, i64 -> Int64, and any scaled tag -> Double.
+//   u32, bcd32 -> UInt32, i64 -> Int64.
 // Int8/16/32 and UInt8/16 ride in int_value (signed ones as their 32-bit
 // pattern), UInt32/Int64/UInt64 in long_value. A tag's quality is the
 // metric's Quality property: 192 good, 500 stale, 0 bad.

@@ -1,5 +1,7 @@
 #include "gateway/tag_store.h"
 
+#include <algorithm>
+
 namespace cnetgw {
 
 const char *QualityName(Quality quality)
@@ -15,69 +17,114 @@ const char *QualityName(Quality quality)
 TagStore::TagStore(const GatewayConfig &config, PublishHook publish)
     : config_(config), publish_(std::move(publish)), entries_(config.tags.size())
 {
+    for (size_t i = 0; i < std::max<size_t>(config.links.size(), 1); ++i) lanes_.push_back(std::make_unique<Lane>());
+}
+
+size_t TagStore::LaneOf(size_t tag) const
+{
+    return std::min(config_.tags.at(tag).linkIndex, lanes_.size() - 1);
 }
 
 void TagStore::Publish(size_t tag, Entry &entry, SteadyTime now)
 {
     entry.published = entry.state.value;
     entry.lastPublished = now;
-    if (publish_) publish_(tag, entry.state);
+    if (publish_) lanes_[LaneOf(tag)]->queued.push_back({tag, entry.state, {}});
+}
+
+void TagStore::EndBatch(const std::vector<size_t> &tags)
+{
+    if (batchEnd_ && !tags.empty()) lanes_[LaneOf(tags.front())]->queued.push_back({0, {}, tags});
+}
+
+void TagStore::Send(size_t lane)
+{
+    std::lock_guard sending(lanes_[lane]->sending);
+    std::vector<Outgoing> outgoing;
+    {
+        std::lock_guard lock(mutex_);
+        outgoing.swap(lanes_[lane]->queued);
+    }
+    Send(outgoing);
+}
+
+void TagStore::Send(const std::vector<Outgoing> &outgoing)
+{
+    for (const Outgoing &o : outgoing) {
+        if (!o.together.empty()) batchEnd_(o.together);
+        else publish_(o.tag, o.state);
+    }
 }
 
 void TagStore::Reading(size_t tag, const cnetgw::Reading &reading, WallTime time, SteadyTime now)
 {
     if (reading.problem) return Failed(tag, *reading.problem, time);
-    std::lock_guard lock(mutex_);
-    Entry &e = entries_.at(tag);
-    const bool fresh = !e.state.known || e.state.quality != Quality::Good;
-    const bool changed = fresh || ChangedBeyondDeadband(config_.tags[tag], e.published, reading.value);
-    e.state.value = reading.value;
-    e.state.words = reading.words;
-    e.state.quality = Quality::Good;
-    e.state.time = time;
-    e.state.error.clear();
-    e.state.known = true;
-    e.lastRead = now;
-    if (changed) Publish(tag, e, now);
+    {
+        std::lock_guard lock(mutex_);
+        Entry &e = entries_.at(tag);
+        const bool fresh = !e.state.known || e.state.quality != Quality::Good;
+        const bool changed = fresh || ChangedBeyondDeadband(config_.tags[tag], e.published, reading.value);
+        e.state.value = reading.value;
+        e.state.words = reading.words;
+        e.state.quality = Quality::Good;
+        e.state.time = time;
+        e.state.error.clear();
+        e.state.known = true;
+        e.lastRead = now;
+        if (!changed) return;
+        Publish(tag, e, now);
+    }
+    Send(LaneOf(tag));
 }
 
 void TagStore::Failed(size_t tag, const std::string &error, WallTime time)
 {
-    std::lock_guard lock(mutex_);
-    Entry &e = entries_.at(tag);
-    if (e.state.known && e.state.quality == Quality::Bad) return;  // published once
-    e.state.value = nullptr;
-    e.state.words.clear();
-    e.state.quality = Quality::Bad;
-    e.state.time = time;
-    e.state.error = error;
-    e.state.known = true;
-    Publish(tag, e, std::chrono::steady_clock::now());
+    {
+        std::lock_guard lock(mutex_);
+        Entry &e = entries_.at(tag);
+        if (e.state.known && e.state.quality == Quality::Bad) return;  // published once
+        e.state.value = nullptr;
+        e.state.words.clear();
+        e.state.quality = Quality::Bad;
+        e.state.time = time;
+        e.state.error = error;
+        e.state.known = true;
+        Publish(tag, e, std::chrono::steady_clock::now());
+    }
+    Send(LaneOf(tag));
 }
 
 void TagStore::BatchDone(const std::vector<size_t> &tags)
 {
-    std::lock_guard lock(mutex_);
-    if (batchEnd_ && !tags.empty()) batchEnd_(tags);
+    if (!batchEnd_ || tags.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        EndBatch(tags);
+    }
+    Send(LaneOf(tags.front()));
 }
 
 void TagStore::Tick(SteadyTime now)
 {
-    std::lock_guard lock(mutex_);
-    std::vector<size_t> published;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        Entry &e = entries_[i];
-        if (!e.state.known) continue;
-        if (e.state.quality == Quality::Good && now - e.lastRead > 2 * config_.tags[i].interval) {
-            e.state.quality = Quality::Stale;
+    std::vector<std::vector<size_t>> published(lanes_.size());  // by lane
+    {
+        std::lock_guard lock(mutex_);
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            Entry &e = entries_[i];
+            if (!e.state.known) continue;
+            if (e.state.quality == Quality::Good && now - e.lastRead > 2 * config_.tags[i].interval) {
+                e.state.quality = Quality::Stale;
+            } else if (now - e.lastPublished < config_.publishEvery) {
+                continue;
+            }
             Publish(i, e, now);
-            published.push_back(i);
-        } else if (now - e.lastPublished >= config_.publishEvery) {
-            Publish(i, e, now);
-            published.push_back(i);
+            published[LaneOf(i)].push_back(i);
         }
+        for (const auto &tags : published) EndBatch(tags);
     }
-    if (batchEnd_ && !published.empty()) batchEnd_(published);
+    for (size_t lane = 0; lane < lanes_.size(); ++lane) {
+        if (!published[lane].empty()) Send(lane);
+    }
 }
 
 TagState TagStore::Get(size_t tag) const
@@ -96,13 +143,28 @@ std::vector<std::pair<size_t, TagState>> TagStore::Known() const
     return known;
 }
 
-void TagStore::Replay(const PublishHook &publish, const std::function<void()> &first) const
+void TagStore::Replay(const PublishHook &publish, const std::function<void()> &first)
 {
-    std::lock_guard lock(mutex_);
-    if (first) first();
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].state.known) publish(i, entries_[i].state);
+    // No lane sends meanwhile; what they had queued goes first, then the
+    // states as they stood when it was taken, then whatever came since.
+    std::vector<std::unique_lock<std::mutex>> sending;
+    for (const auto &lane : lanes_) sending.emplace_back(lane->sending);
+    std::vector<Outgoing> queued;
+    std::vector<std::pair<size_t, TagState>> known;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto &lane : lanes_) {
+            queued.insert(queued.end(), std::make_move_iterator(lane->queued.begin()),
+                          std::make_move_iterator(lane->queued.end()));
+            lane->queued.clear();
+        }
+        if (first) first();
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].state.known) known.emplace_back(i, entries_[i].state);
+        }
     }
+    Send(queued);
+    for (const auto &[tag, state] : known) publish(tag, state);
 }
 
 }  // namespace cnetgw

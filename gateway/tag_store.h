@@ -3,10 +3,16 @@
 // change beyond the deadband, a change of quality, or publish_every since
 // the tag was last published) and hands it to the publish hook, in order,
 // one tag's publications never overtaking each other.
+//
+// The hooks are called without the store's lock, so a slow sink holds up
+// only the link whose publications it is taking, never another link's
+// readings. Publications wait in a queue per link, filled under the lock in
+// the order of the changes and emptied by one thread at a time.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,8 +60,9 @@ public:
     std::vector<std::pair<size_t, TagState>> Known() const;
     // Calls `publish` for every known tag, in step with the store's own
     // publications: none of them overtakes a replayed one or is overtaken.
-    // `first` runs under the same lock, before the first call.
-    void Replay(const PublishHook &publish, const std::function<void()> &first = {}) const;
+    // `first` runs under the store's lock, before the first call; the store's
+    // publications queued before it go to the hooks before the replay.
+    void Replay(const PublishHook &publish, const std::function<void()> &first = {});
 
 private:
     struct Entry {
@@ -64,13 +71,32 @@ private:
         SteadyTime lastRead{};
         SteadyTime lastPublished{};
     };
+    // A publication of one tag, or (`together` not empty) the end of a batch.
+    struct Outgoing {
+        size_t tag = 0;
+        TagState state;
+        std::vector<size_t> together;
+    };
+    // One link's publications on their way to the hooks.
+    struct Lane {
+        std::mutex sending;            // held while they go to the hooks; taken before mutex_
+        std::vector<Outgoing> queued;  // guarded by mutex_
+    };
+
+    // Under mutex_: queue what to publish.
     void Publish(size_t tag, Entry &entry, SteadyTime now);
+    void EndBatch(const std::vector<size_t> &tags);
+    size_t LaneOf(size_t tag) const;
+    // Without mutex_: hand a lane's queue to the hooks.
+    void Send(size_t lane);
+    void Send(const std::vector<Outgoing> &outgoing);
 
     const GatewayConfig &config_;
     PublishHook publish_;
     BatchHook batchEnd_;
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
 };
 
 }  // namespace cnetgw

@@ -163,18 +163,13 @@ Reading DecodeTagBit(bool bit) { return {bit, std::nullopt, {}}; }
 
 std::pair<double, double> RawRange(ValueType type)
 {
-    switch (type) {
-    case ValueType::U16:
-    case ValueType::Hex: return {0, 65535};
-    case ValueType::I16: return {-32768, 32767};
-    case ValueType::I32: return {-2147483648.0, 2147483647.0};
-    case ValueType::U32: return {0, 4294967295.0};
-    case ValueType::Bcd16: return {0, 9999};
-    case ValueType::Bcd32: return {0, 99999999};
-    case ValueType::I64: return {-9223372036854775808.0, 9223372036854774784.0};
-    case ValueType::F32: return {-3.4028234663852886e38, 3.4028234663852886e38};
-    default: return {-1.7976931348623157e308, 1.7976931348623157e308};
-    }
+    const cnethost::TypeTraits &traits = cnethost::Traits(type);
+    if (!traits.integer) return {-traits.largest, traits.largest};
+    // The largest double not above the top: an i64's top, 2^63 - 1, is no
+    // double, and 2^63 is one more than it holds.
+    double high = static_cast<double>(traits.limits.high);
+    if (high >= 0x1p63) high = std::nextafter(high, 0.0);
+    return {static_cast<double>(traits.limits.low), high};
 }
 
 std::pair<double, double> TagRange(const TagConfig &tag)

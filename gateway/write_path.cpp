@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "gateway/json_text.h"
+#include "gateway/tag_types.h"
 
 namespace cnetgw {
 namespace {
@@ -123,9 +124,7 @@ void WritePath::Submit(const std::string &tagName, std::string_view payload, Rep
     const TagConfig &config = config_.tags[*tag];
     WriteRequest request;
     try {
-        const bool text = !config.isBit && (config.format.type == cnethost::ValueType::Str ||
-                                            config.format.type == cnethost::ValueType::Hex);
-        request = ParseWriteRequest(payload, text);
+        request = ParseWriteRequest(payload, TextTag(config));
     } catch (const ValueRefused &e) {
         return logged(Refusal(e.what()));
     }

@@ -71,10 +71,12 @@ void AddFaultRule(cnetsim::Simulator &simulator, std::string_view rule)
     }
 }
 
-LinkOpener::LinkOpener(LinkSpec spec) : spec_(std::move(spec))
+LinkOpener::LinkOpener(LinkSpec spec, std::shared_ptr<cnetsim::Simulator> simulator)
+    : spec_(std::move(spec)), simulator_(std::move(simulator))
 {
     CheckLinkSpec(spec_);
-    if (spec_.kind == LinkKind::Simulator) simulator_ = MakeSimulator(spec_.simulator);
+    if (spec_.kind != LinkKind::Simulator) simulator_.reset();
+    else if (!simulator_) simulator_ = MakeSimulator(spec_.simulator);
 }
 
 LinkOpener::~LinkOpener() = default;

@@ -45,8 +45,9 @@ public:
     // Checks the spec (CheckLinkSpec) and, for a simulator, makes it:
     // every station served, the memory file loaded into each, the fault
     // rules added. InvalidRequestError or SimulatorSpecError, before
-    // anything is opened.
-    explicit LinkOpener(LinkSpec spec);
+    // anything is opened. Given `simulator` (an earlier opener's, of the
+    // same spec), a simulator link goes on with it, its memory and faults.
+    explicit LinkOpener(LinkSpec spec, std::shared_ptr<cnetsim::Simulator> simulator = nullptr);
     ~LinkOpener();
 
     // Opens the line within `deadline` (a TCP connect is the only wait);

@@ -14,31 +14,32 @@
 namespace cnethost {
 namespace {
 
-struct TypeInfo {
-    ValueType type;
-    std::string_view name;
-    int words;
-};
+constexpr double kFloatLargest = 3.4028234663852886e38;
+constexpr double kDoubleLargest = std::numeric_limits<double>::max();
+constexpr IntegerLimits kNone{0, 0};
 
-constexpr std::array<TypeInfo, 11> kTypes{{{ValueType::U16, "u16", 1},
-                                           {ValueType::I16, "i16", 1},
-                                           {ValueType::Hex, "hex", 1},
-                                           {ValueType::I32, "i32", 2},
-                                           {ValueType::U32, "u32", 2},
-                                           {ValueType::F32, "f32", 2},
-                                           {ValueType::I64, "i64", 4},
-                                           {ValueType::F64, "f64", 4},
-                                           {ValueType::Bcd16, "bcd16", 1},
-                                           {ValueType::Bcd32, "bcd32", 2},
-                                           {ValueType::Str, "str", 1}}};
+constexpr std::array<TypeTraits, kValueTypeCount> kTypes{{
+    {ValueType::U16, "u16", 1, true, {0, 0xFFFF}, 0},
+    {ValueType::I16, "i16", 1, true, {-32768, 32767}, 0},
+    {ValueType::Hex, "hex", 1, true, {0, 0xFFFF}, 0},
+    {ValueType::I32, "i32", 2, true, {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}, 0},
+    {ValueType::U32, "u32", 2, true, {0, std::numeric_limits<uint32_t>::max()}, 0},
+    {ValueType::F32, "f32", 2, false, kNone, kFloatLargest},
+    {ValueType::I64, "i64", 4, true, {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}, 0},
+    {ValueType::F64, "f64", 4, false, kNone, kDoubleLargest},
+    {ValueType::Bcd16, "bcd16", 1, true, {0, 9999}, 0},
+    {ValueType::Bcd32, "bcd32", 2, true, {0, 99999999}, 0},
+    {ValueType::Str, "str", 1, false, kNone, 0},
+}};
 
-const TypeInfo &Info(ValueType type)
+constexpr bool RowsInOrder()
 {
-    for (const TypeInfo &info : kTypes) {
-        if (info.type == type) return info;
+    for (size_t i = 0; i < kTypes.size(); ++i) {
+        if (static_cast<size_t>(kTypes[i].type) != i) return false;
     }
-    return kTypes[0];
+    return true;
 }
+static_assert(RowsInOrder(), "a type's row is at its enumerator's place");
 
 struct IntegerRange {
     int64_t low;
@@ -48,15 +49,8 @@ struct IntegerRange {
 
 IntegerRange RangeOf(ValueType type)
 {
-    switch (type) {
-    case ValueType::I16: return {-32768, 32767, 16};
-    case ValueType::I32: return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 32};
-    case ValueType::U32: return {0, std::numeric_limits<uint32_t>::max(), 32};
-    case ValueType::I64: return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 64};
-    case ValueType::Bcd16: return {0, 9999, 16};
-    case ValueType::Bcd32: return {0, 99999999, 32};
-    default: return {0, 0xFFFF, 16};
-    }
+    const TypeTraits &traits = Traits(type);
+    return {traits.limits.low, traits.limits.high, 16 * traits.words};
 }
 
 std::string RangeText(ValueType type)
@@ -115,7 +109,7 @@ int64_t SignExtend(uint64_t raw, int bits, bool isSigned)
     return static_cast<int64_t>((raw ^ signBit) - signBit);
 }
 
-bool IsSigned(ValueType type) { return type == ValueType::I16 || type == ValueType::I32 || type == ValueType::I64; }
+bool IsSigned(ValueType type) { return Traits(type).limits.low < 0; }
 
 bool IsBcd(ValueType type) { return type == ValueType::Bcd16 || type == ValueType::Bcd32; }
 
@@ -344,27 +338,35 @@ std::string ShortestText(double value, bool asFloat)
 
 }  // namespace
 
+const TypeTraits &Traits(ValueType type)
+{
+    const auto row = static_cast<size_t>(type);
+    return row < kTypes.size() ? kTypes[row] : kTypes[0];
+}
+
+std::span<const TypeTraits> AllTypes() { return kTypes; }
+
 std::optional<ValueType> ValueTypeFromName(std::string_view name)
 {
-    for (const TypeInfo &info : kTypes) {
-        if (info.name == name) return info.type;
+    for (const TypeTraits &traits : kTypes) {
+        if (traits.name == name) return traits.type;
     }
     return std::nullopt;
 }
 
-std::string_view ValueTypeName(ValueType type) { return Info(type).name; }
+std::string_view ValueTypeName(ValueType type) { return Traits(type).name; }
 
 std::string ValueTypeNames()
 {
     std::string names;
-    for (const TypeInfo &info : kTypes) {
+    for (const TypeTraits &traits : kTypes) {
         if (!names.empty()) names += ' ';
-        names += info.name;
+        names += traits.name;
     }
     return names;
 }
 
-int WordsPerValue(ValueType type) { return Info(type).words; }
+int WordsPerValue(ValueType type) { return Traits(type).words; }
 
 int64_t WordsForCount(ValueType type, int64_t count)
 {
@@ -372,13 +374,9 @@ int64_t WordsForCount(ValueType type, int64_t count)
     return count * WordsPerValue(type);
 }
 
-bool IsInteger(ValueType type) { return type != ValueType::F32 && type != ValueType::F64 && type != ValueType::Str; }
+bool IsInteger(ValueType type) { return Traits(type).integer; }
 
-IntegerLimits IntegerLimitsOf(ValueType type)
-{
-    const IntegerRange range = RangeOf(type);
-    return {range.low, range.high};
-}
+IntegerLimits IntegerLimitsOf(ValueType type) { return Traits(type).limits; }
 
 TypedValue ParseValue(ValueType type, std::string_view text)
 {

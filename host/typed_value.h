@@ -10,6 +10,7 @@
 // first word, so "PUMP-1" is 0x5550 0x504D 0x312D.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 namespace cnethost {
 
 enum class ValueType { U16, I16, Hex, I32, U32, F32, I64, F64, Bcd16, Bcd32, Str };
+inline constexpr size_t kValueTypeCount = 11;
 enum class WordOrder { LowFirst, HighFirst };
 
 struct ValueFormat {
@@ -40,10 +42,31 @@ struct InvalidBcd {
 // for unsigned 64-bit data, double for the floats, std::string for text.
 using TypedValue = std::variant<int64_t, uint64_t, double, std::string, InvalidBcd>;
 
+struct IntegerLimits {
+    int64_t low;
+    int64_t high;
+};
+
+// What a value type is, one row per type. A new type is a row here (at the
+// end: front ends number the types by their rows, the C API among them)
+// and its conversions below.
+struct TypeTraits {
+    ValueType type;
+    std::string_view name;  // what users type after the address ("D100:f32")
+    int words;              // of one value; for text, of one pair of characters
+    bool integer;           // whole numbers only (hex and BCD too)
+    IntegerLimits limits;   // integer types: the values they take (BCD: what its digits hold)
+    double largest;         // floats: the largest finite magnitude they hold
+};
+
+const TypeTraits &Traits(ValueType type);
+// Every type, in its row's order: u16 i16 hex i32 u32 f32 i64 f64 bcd16 bcd32 str.
+std::span<const TypeTraits> AllTypes();
+
 // "u16" ... "str"; the names users type after the address ("D100:f32").
 std::optional<ValueType> ValueTypeFromName(std::string_view name);
 std::string_view ValueTypeName(ValueType type);
-// Every name, in a stable order, for help texts: "u16 i16 hex ...".
+// Every name, in the rows' order, for help texts: "u16 i16 hex ...".
 std::string ValueTypeNames();
 
 // Words of one value; for text, of one pair of characters.
@@ -54,10 +77,6 @@ bool IsInteger(ValueType type);
 
 // The values an integer type takes (BCD: what its digits hold), as
 // EncodeValue checks them; for a front end that checks before it converts.
-struct IntegerLimits {
-    int64_t low;
-    int64_t high;
-};
 IntegerLimits IntegerLimitsOf(ValueType type);
 
 // The text a user typed for a value of this type, range-checked:

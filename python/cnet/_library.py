@@ -80,6 +80,7 @@ def _declare(lib):
         "cnet_nak_meaning": (text, [c.c_int]),
         "cnet_type_from_name": (c.c_int, [text]),
         "cnet_type_words": (c.c_int, [c.c_int]),
+        "cnet_type_name": (text, [c.c_int]),
         "cnet_address_kind": (c.c_int, [text]),
         "cnet_version": (text, []),
         "cnet_check_setting": (c.c_int, [text, text, c.POINTER(c.c_int64)]),
@@ -99,6 +100,20 @@ OK = 0
 EINVAL, ENOMEM, EDRIVER, EREFUSED, ELINK, ETIMEOUT, ENAK, EMALFORMED, EBADVALUE, ESIZE, ECANCELLED, EINTERNAL = \
     range(-1, -13, -1)
 U16, I16, HEX, I32, U32, F32, I64, F64, BCD16, BCD32, STR = range(11)
+
+
+def _type_names():
+    names = []
+    for number in range(256):
+        name = lib.cnet_type_name(number)
+        if name is None:
+            break
+        names.append(name.decode())
+    return tuple(names)
+
+
+# Every type the library knows, by its number: ("u16", "i16", ...).
+TYPE_NAMES = _type_names()
 HIGH_WORD_FIRST = 0x1
 BYTE_SWAP = 0x2
 AREA_WORDS, AREA_BITS, AREA_CONTACTS = 1, 2, 3

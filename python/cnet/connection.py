@@ -168,8 +168,8 @@ class _Tag:
         if colon:
             self.type = c.lib.cnet_type_from_name(type_name.encode())
             if self.type < 0:
-                raise InvalidRequest(c.EINVAL, "unknown type %r in %r: use u16 i16 hex i32 u32 f32 i64 f64 "
-                                               "bcd16 bcd32 str" % (type_name, text))
+                raise InvalidRequest(c.EINVAL, "unknown type %r in %r: use %s"
+                                     % (type_name, text, " ".join(c.TYPE_NAMES)))
             if self.kind != c.AREA_WORDS:
                 raise InvalidRequest(c.EINVAL, "%r: typed values live in the word areas D R c t" % text)
 

@@ -136,6 +136,14 @@ TEST_F(CApiValues, HelpersNameTypesAndAddresses)
     EXPECT_EQ(cnet_type_words(CNET_F64), 4);
     EXPECT_EQ(cnet_type_words(CNET_STR), 1);
     EXPECT_EQ(cnet_type_words(42), CNET_EINVAL);
+    // Every type by its number and back; NULL past the last.
+    for (int type = 0; type < CNET_TYPE_COUNT; ++type) {
+        ASSERT_NE(cnet_type_name(type), nullptr) << type;
+        EXPECT_EQ(cnet_type_from_name(cnet_type_name(type)), type) << cnet_type_name(type);
+    }
+    EXPECT_STREQ(cnet_type_name(CNET_BCD16), "bcd16");
+    EXPECT_EQ(cnet_type_name(CNET_TYPE_COUNT), nullptr);
+    EXPECT_EQ(cnet_type_name(-1), nullptr);
     EXPECT_EQ(cnet_address_kind("D100"), CNET_AREA_WORDS);
     EXPECT_EQ(cnet_address_kind("M37"), CNET_AREA_BITS);
     EXPECT_EQ(cnet_address_kind("T5"), CNET_AREA_CONTACTS);

@@ -109,6 +109,19 @@ confirm_reads = false
     EXPECT_FALSE(c.tags[1].confirmReads);
 }
 
+TEST(Config, ASerialLinkTakesParityAsAWordOrTheLetterOf8N1)
+{
+    for (const auto &[text, parity] : {std::pair{"even", cnethost::Parity::Even}, std::pair{"O", cnethost::Parity::Odd},
+                                       std::pair{"n", cnethost::Parity::None}}) {
+        const GatewayConfig c = ParseConfig("[[link]]\nname = \"l\"\nport = \"/dev/ttyS0\"\nparity = \"" +
+                                                std::string(text) + "\"\n[[tag]]\nname = \"a\"\naddress = \"D1\"\n",
+                                            "map.toml");
+        EXPECT_EQ(c.links[0].serial.parity, parity) << text;
+    }
+    EXPECT_EQ(ProblemsOf("[[link]]\nname = \"l\"\nport = \"/dev/ttyS0\"\nparity = \"mark\"\n").front(),
+              "map.toml:4:10: parity must be none, even or odd");
+}
+
 struct BadMap {
     const char *what;
     std::string text;

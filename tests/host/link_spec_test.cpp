@@ -146,6 +146,13 @@ TEST(LinkSpecTest, TheSimulatorOpensWithItsMemoryFileAndFaultsAndKeepsThemAcross
     }
     cnethost::Client again(hosttest::LoadedDriver(), opener.Open({}), options);
     EXPECT_EQ(again.ReadWords('D', 5, 2).words, (std::vector<uint16_t>{1234, 77}));
+
+    // A later opener of the same spec given the simulator (a reloaded map's
+    // link) goes on with its memory, and its fault is not added again.
+    const cnethost::LinkOpener reloaded(opener.Spec(), opener.Simulator());
+    EXPECT_EQ(reloaded.Simulator(), opener.Simulator());
+    cnethost::Client later(hosttest::LoadedDriver(), reloaded.Open({}), options);
+    EXPECT_EQ(later.ReadWords('D', 5, 2).words, (std::vector<uint16_t>{1234, 77}));
 }
 
 TEST(LinkSpecTest, ABadFaultRuleOrMemoryFileIsRefusedNamingItBeforeAnythingOpens)

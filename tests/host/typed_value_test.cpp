@@ -126,6 +126,8 @@ TEST(TypedValue, IntegerTypesTakeExactlyTheirRange)
     };
     for (const IntegerEdges &c : cases) {
         const std::string name(ValueTypeName(c.type));
+        EXPECT_EQ(IntegerLimitsOf(c.type).low, c.low) << name;
+        EXPECT_EQ(IntegerLimitsOf(c.type).high, c.high) << name;
         for (const int64_t inside : {c.low, c.high}) {
             EXPECT_TRUE(AcceptsText(c.type, std::to_string(inside))) << name << " " << inside;
             EXPECT_TRUE(Accepts(c.type, inside)) << name << " " << inside;
@@ -273,6 +275,26 @@ TEST(TypedValue, WordsThatAreNotBcdAreShownRawNeverAsANumber)
     EXPECT_EQ(DecodeValue(format, words), TypedValue(InvalidBcd{0x12A4}));
     EXPECT_EQ(FormatValue(format, DecodeValue(format, words)), "invalid-bcd:0x12A4");
     EXPECT_THROW(EncodeValue(format, InvalidBcd{0x12A4}), InvalidRequestError);
+}
+
+// The table's rows against the conversions: a value takes the row's words,
+// its name reads back to it, and only integer rows refuse a fraction.
+TEST(TypedValue, EveryRowOfTheTypeTableAgreesWithItsConversions)
+{
+    ASSERT_EQ(AllTypes().size(), kValueTypeCount);
+    for (const TypeTraits &row : AllTypes()) {
+        const std::string name(row.name);
+        EXPECT_EQ(ValueTypeFromName(row.name), row.type) << name;
+        EXPECT_EQ(&Traits(row.type), &row) << name;
+        const TypedValue one = row.type == ValueType::Str ? TypedValue{std::string("AB")} : TypedValue{int64_t{1}};
+        EXPECT_EQ(EncodeValue(Format(row.type), one).size(), static_cast<size_t>(row.words)) << name;
+        if (row.type == ValueType::Str) continue;
+        EXPECT_EQ(AcceptsText(row.type, "1.5"), !row.integer) << name;
+        if (!row.integer) {
+            EXPECT_TRUE(Accepts(row.type, row.largest)) << name;
+            EXPECT_TRUE(Accepts(row.type, -row.largest)) << name;
+        }
+    }
 }
 
 TEST(TypedValue, CountsAndNamesDescribeTheWordsTaken)

@@ -47,7 +47,8 @@ def test_a_negative_reply_to_a_write(sim_plc):
 @pytest.mark.parametrize("call, message", [
     (lambda p: p.read("X100"), "not an address"),
     (lambda p: p.read("D100000"), "not an address"),
-    (lambda p: p.read("D100:f33"), "unknown type"),
+    (lambda p: p.read("D100:f33"), "unknown type 'f33' in 'D100:f33': use u16 i16 hex i32 u32 f32 i64 f64 bcd16 "
+                                   "bcd32 str"),
     (lambda p: p.read("M37:f32"), "word areas"),
     (lambda p: p.read("D1", 0), "count"),
     (lambda p: p.read("D99999", 2), "run past"),

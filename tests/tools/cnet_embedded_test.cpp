@@ -73,6 +73,8 @@ TEST(CnetPlcErrorTest, AMessageAndStatus1)
         {{"--sim-fault", "nak:1232", "write", "R1", "5"}, "more than 60 words"},
         {{"--sim-fault", "noreply", "--timeout", "50ms", "read", "D1"}, "no reply from station 1 within 50 ms"},
         {{"--tcp", closed, "read", "D1"}, "cannot connect"},
+        {{"--port", "/nonexistent/tty", "--parity", "o", "--stop-bits", "2", "read", "D1"},
+         "cannot open /nonexistent/tty 9600 8O2"},
         {{"--driver", "/nonexistent/libcnetdrv.so", "read", "D1"}, "cannot load the driver"},
     };
     for (const Case &c : cases) {

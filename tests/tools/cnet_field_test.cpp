@@ -140,6 +140,7 @@ TEST(CnetOptionsTest, BadValuesAreNamedAsTypedAndNothingIsSent)
         {{"--retries", "1e3", "read", "D1"}, "'1e3' is not a whole number"},
         {{"--baud", "19200", "read", "D1"}, "--baud applies to a serial port (--port) only, not to the embedded simulator"},
         {{"--parity", "even", "--tcp", "127.0.0.1:1", "read", "D1"}, "--parity applies to a serial port (--port) only, not to a TCP gateway"},
+        {{"--parity", "mark", "--port", "/dev/null", "read", "D1"}, "--parity: 'mark' is not one of none, even, odd"},
         {{"--word-order", "middle", "read", "D1:i32"}, "'middle' is not one of low-first, high-first"},
         {{"read", "D1:float"}, "unknown type 'float'"},
         {{"read", "M1:i16"}, "holds bits"},
