@@ -85,7 +85,6 @@ int cnet_open_tcp(cnet_t **ctx, const char *endpoint, int connect_timeout_ms)
 {
     return Open(ctx, [&](cnet &connection) {
         Require(endpoint, "the endpoint");
-        RequireInRange(limits::kConnectTimeout, connect_timeout_ms);
         return OpenInto(connection, cnethost::LinkSpec::Tcp(endpoint, std::chrono::milliseconds(connect_timeout_ms)));
     });
 }

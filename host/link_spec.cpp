@@ -78,14 +78,6 @@ std::optional<Parity> ParseParity(std::string_view text)
     return std::nullopt;
 }
 
-std::string_view ParityName(Parity parity)
-{
-    for (const ParityWords &p : kParities) {
-        if (p.parity == parity) return p.name;
-    }
-    return "none";
-}
-
 char ParityLetter(Parity parity)
 {
     for (const ParityWords &p : kParities) {
@@ -105,8 +97,8 @@ void CheckLinkSpec(const LinkSpec &spec)
     switch (spec.kind) {
     case LinkKind::Serial: CheckSerial(spec.serial); return;
     case LinkKind::Tcp:
-        ParseTcpEndpoint(spec.tcp);
         RequireInRange(limits::kConnectTimeout, spec.connectTimeout.count());
+        ParseTcpEndpoint(spec.tcp);
         return;
     case LinkKind::Simulator: CheckStations(spec.simulator.stations); return;
     }

@@ -43,8 +43,7 @@ struct LinkSpec {
 // "none", "even" or "odd", or the letter of "8N1": N, E or O (either
 // case). Null for anything else.
 std::optional<Parity> ParseParity(std::string_view text);
-std::string_view ParityName(Parity parity);  // "none", "even", "odd"
-char ParityLetter(Parity parity);            // 'N', 'E', 'O'
+char ParityLetter(Parity parity);  // 'N', 'E', 'O'
 
 // How long a TCP link may take to connect: the spec's own time-out, else
 // the longer of the line's response time-out and two seconds (a gateway

@@ -88,7 +88,6 @@ TEST(LinkSpecTest, ParityIsAWordOrTheLetterOf8N1)
     };
     for (const auto &c : cases) EXPECT_EQ(cnethost::ParseParity(c.text), c.parity) << c.text;
     for (const Parity p : {Parity::None, Parity::Even, Parity::Odd}) {
-        EXPECT_EQ(cnethost::ParseParity(cnethost::ParityName(p)), p);
         EXPECT_EQ(cnethost::ParseParity(std::string(1, cnethost::ParityLetter(p))), p);
     }
 }
