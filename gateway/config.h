@@ -42,6 +42,8 @@ struct LinkConfig {
     // plan's costs; none: measured on the link.
     std::optional<milliseconds> turnaround;
     SourcePlace place;
+
+    bool operator==(const LinkConfig &) const = default;
 };
 
 // The kind of value a tag holds: a typed value over words, or one bit.
@@ -71,6 +73,7 @@ struct TagConfig {
     // Words the value takes (words only).
     int32_t Words() const;
     bool Scaled() const { return scale != 1 || offset != 0; }
+    bool operator==(const TagConfig &) const = default;
 };
 
 struct MqttServer {

@@ -5,7 +5,7 @@
 
 namespace cnetgw {
 
-Gateway::Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Driver> driver)
+Gateway::Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Driver> driver, Inheritance inherited)
     : config_(config),
       plans_(PlanFrames(config)),
       sinks_(config),
@@ -15,7 +15,17 @@ Gateway::Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Dr
               writeLog_.get())
 {
     store_.OnBatchEnd([this](const std::vector<size_t> &tags) { sinks_.PublishedTogether(tags); });
-    for (const LinkPlan &plan : plans_) workers_.push_back(std::make_unique<LinkWorker>(config, plan, driver, store_));
+    const SteadyTime::duration paused = std::chrono::steady_clock::now() - inherited.pausedAt;
+    for (size_t i = 0; i < config.tags.size(); ++i) {
+        auto kept = inherited.tags.find(config.tags[i].name);
+        if (kept != inherited.tags.end()) store_.Import(i, std::move(kept->second), paused);
+    }
+    for (const LinkPlan &plan : plans_) {
+        std::optional<LinkWorker::Session> session;
+        auto kept = inherited.links.find(config.links.at(plan.link).name);
+        if (kept != inherited.links.end()) session = std::move(kept->second);
+        workers_.push_back(std::make_unique<LinkWorker>(config, plan, driver, store_, std::move(session)));
+    }
 }
 
 Gateway::~Gateway() { Stop(); }
@@ -32,23 +42,53 @@ void Gateway::Start()
 void Gateway::Stop()
 {
     if (!started_) return;
+    // Each worker finishes its transaction in flight; one that is still busy
+    // after half a second (a dead station's time-outs) is cut short, so that
+    // the gateway is gone within a second.
+    StopWorkers(std::chrono::milliseconds(500));
+    sinks_.Offline();
+}
+
+// A reload waits for an operation in flight to end by itself (a dead
+// station's time-outs and retries), so that the client handed on has not
+// been cut short in the middle of an exchange.
+Inheritance Gateway::Handover(const MapChange &change)
+{
+    Inheritance inherited;
+    if (!started_) return inherited;
+    inherited.pausedAt = std::chrono::steady_clock::now();
+    for (auto &w : workers_) w->StopReason("the map is being reloaded");
+    SteadyTime::duration patience = std::chrono::milliseconds(500);
+    for (const LinkConfig &link : config_.links) {
+        patience = std::max<SteadyTime::duration>(patience, 2 * link.timeout * (link.retries + 1) + link.interByteTimeout);
+    }
+    StopWorkers(patience);
+    for (auto &w : workers_) {
+        if (!change.KeepsLink(w->Link().name)) continue;
+        if (auto session = w->TakeSession()) inherited.links.emplace(w->Link().name, std::move(*session));
+    }
+    for (size_t i = 0; i < config_.tags.size(); ++i) {
+        if (change.KeepsTag(config_.tags[i].name)) inherited.tags.emplace(config_.tags[i].name, store_.Export(i));
+    }
+    sinks_.HandOver();
+    return inherited;
+}
+
+void Gateway::StopWorkers(SteadyTime::duration patience)
+{
     started_ = false;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
-    // Each worker finishes its transaction in flight; one that is still busy
-    // after half a second (a dead station's time-outs) is cut short, so that
-    // the gateway is gone within a second.
     for (auto &w : workers_) w->RequestStop();
-    const SteadyTime deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const SteadyTime deadline = std::chrono::steady_clock::now() + patience;
     for (auto &w : workers_) {
         if (!w->WaitStopped(deadline)) w->Cancel();
     }
     for (auto &w : workers_) w->Join();
     if (supervisor_.joinable()) supervisor_.join();
-    sinks_.Offline();
 }
 
 std::vector<LinkCounters> Gateway::Counters() const

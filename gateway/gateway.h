@@ -15,6 +15,7 @@
 #include "gateway/config.h"
 #include "gateway/frame_plan.h"
 #include "gateway/link_worker.h"
+#include "gateway/map_change.h"
 #include "gateway/publication_sink.h"
 #include "gateway/tag_store.h"
 #include "gateway/write_path.h"
@@ -22,17 +23,29 @@
 
 namespace cnetgw {
 
+// What the gateway on a reloaded map takes over from the one before it:
+// the sessions of the links it keeps and the word on the tags it keeps.
+struct Inheritance {
+    std::map<std::string, LinkWorker::Session> links;  // by name
+    std::map<std::string, TagStore::Entry> tags;       // by name
+    SteadyTime pausedAt{};  // when the workers were asked to stop
+};
+
 class Gateway {
 public:
     // The sinks are added before Start. std::runtime_error when the write
     // log cannot be opened.
-    Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Driver> driver);
+    Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Driver> driver, Inheritance inherited = {});
     ~Gateway();
 
     void AddSink(std::shared_ptr<PublicationSink> sink) { sinks_.Add(std::move(sink)); }
     void Start();
     // Every worker finishes its operation in flight; then the sinks go offline.
     void Stop();
+    // Stops for a reload to the map `change` leads to: every worker at the
+    // end of its turn (the writes still waiting answered, not written), the
+    // sinks left online for the next gateway. What `change` keeps is handed on.
+    Inheritance Handover(const MapChange &change);
 
     TagStore &Store() { return store_; }
     const TagStore &Store() const { return store_; }
@@ -48,6 +61,7 @@ public:
 
 private:
     void Supervise();
+    void StopWorkers(SteadyTime::duration patience);
 
     const GatewayConfig &config_;
     std::vector<LinkPlan> plans_;

@@ -1,5 +1,6 @@
 #include "gateway/link_worker.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "gateway/planned_read.h"
@@ -26,25 +27,77 @@ Json Unknown(const std::exception &e)
 }  // namespace
 
 LinkWorker::LinkWorker(const GatewayConfig &config, const LinkPlan &plan,
-                       std::shared_ptr<const cnethost::Driver> driver, TagStore &store)
+                       std::shared_ptr<const cnethost::Driver> driver, TagStore &store, std::optional<Session> session)
     : config_(config),
       link_(config.links.at(plan.link)),
       plan_(plan),
       driver_(std::move(driver)),
       store_(store),
-      opener_(link_),
+      opener_(link_, session ? session->simulator : nullptr),
       reopenBackOff_(link_.backOff, link_.backOffMax)
 {
+    if (session) TakeOver(std::move(*session));
     const SteadyTime now = Clock::now();
     for (const ReadGroup &g : plan_.groups) groups_.push_back({&g, now});
     counters_.turnaround = plan_.cost.turnaround;
+    // Each station as shown, kept from the worker this one takes over from.
+    std::vector<StationCounters> shown;
     for (const uint8_t s : link_.stations) {
         Station(s);
-        counters_.stations.push_back({.station = s});
+        const auto kept = std::find_if(counters_.stations.begin(), counters_.stations.end(),
+                                       [s](const StationCounters &c) { return c.station == s; });
+        shown.push_back(kept != counters_.stations.end() ? *kept : StationCounters{.station = s});
     }
+    counters_.stations = std::move(shown);
     for (size_t i = 0; i < config.tags.size(); ++i) {
         if (config.tags[i].linkIndex == plan.link) linkTags_.push_back(i);
     }
+}
+
+// The new map's plan keeps the turnaround the link measured; everything the
+// link has learnt and counted goes on.
+void LinkWorker::TakeOver(Session session)
+{
+    client_ = std::move(session.client);
+    if (session.cancellation) cancellation_ = std::move(session.cancellation);
+    reopenAt_ = session.reopenAt;
+    reopenBackOff_ = session.reopenBackOff;
+    everOpened_ = session.everOpened;
+    lastReport_ = std::move(session.lastReport);
+    lostStats_ = session.lostStats;
+    reopens_ = session.reopens;
+    stations_ = std::move(session.stations);
+    counters_ = session.counters;
+    counters_.linkUp = client_ != nullptr;
+    if (!link_.turnaround && session.turnaround != plan_.cost.turnaround) {
+        plan_ = PlanLink(config_, plan_.link, LineCostOf(link_, session.turnaround));
+    }
+}
+
+std::optional<LinkWorker::Session> LinkWorker::TakeSession()
+{
+    if (thread_.joinable() || cancelled_) return std::nullopt;
+    Session session;
+    session.client = std::move(client_);
+    session.cancellation = cancellation_;
+    session.simulator = opener_.Simulator();
+    session.reopenAt = reopenAt_;
+    session.reopenBackOff = reopenBackOff_;
+    session.everOpened = everOpened_;
+    session.lastReport = lastReport_;
+    session.lostStats = lostStats_;
+    session.reopens = reopens_;
+    session.stations = stations_;
+    session.turnaround = plan_.cost.turnaround;
+    std::lock_guard lock(mutex_);
+    session.counters = counters_;
+    return session;
+}
+
+void LinkWorker::StopReason(std::string why)
+{
+    std::lock_guard lock(mutex_);
+    stopReason_ = std::move(why);
 }
 
 LinkWorker::~LinkWorker()
@@ -91,7 +144,11 @@ bool LinkWorker::WaitStopped(SteadyTime deadline)
     return wake_.wait_until(lock, deadline, [&] { return stopped_ || !thread_.joinable(); });
 }
 
-void LinkWorker::Cancel() { cancellation_->Cancel(); }
+void LinkWorker::Cancel()
+{
+    cancelled_ = true;
+    cancellation_->Cancel();
+}
 
 void LinkWorker::Join()
 {
@@ -100,9 +157,10 @@ void LinkWorker::Join()
 
 void LinkWorker::Submit(WriteJob job)
 {
-    std::string refused = "the gateway is stopping: not written";
+    std::string refused;
     {
         std::lock_guard lock(mutex_);
+        refused = stopReason_ + ": not written";
         if (!stop_ && writes_.size() < kWritesWaiting) {
             job.queued = Clock::now();
             writes_.push_back(std::move(job));
@@ -559,11 +617,13 @@ void LinkWorker::Run()
     }
     // Writes still waiting are answered, not dropped silently.
     std::deque<WriteJob> left;
+    std::string why;
     {
         std::lock_guard lock(mutex_);
         left.swap(writes_);
+        why = stopReason_ + ": not written";
     }
-    for (WriteJob &job : left) Answer(job, {{"result", "error"}, {"error", "the gateway is stopping: not written"}});
+    for (WriteJob &job : left) Answer(job, {{"result", "error"}, {"error", why}});
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;

@@ -38,9 +38,36 @@ namespace cnetgw {
 inline constexpr size_t kWritesWaiting = 64;
 
 class LinkWorker {
+    struct StationState {
+        explicit StationState(cnethost::BackOff b) : backOff(b) {}
+        SteadyTime retryAt{};
+        cnethost::BackOff backOff;
+        bool failed = false;
+        bool shownAnswering = false;  // what counters_ say of it, without taking the lock
+    };
+
 public:
+    // What a worker hands on to its successor when a reloaded map keeps its
+    // link's settings: the open client, the back-offs of the link and its
+    // stations, the counters, the measured turnaround and a simulator's
+    // memory. Only the poll plan is the new map's.
+    struct Session {
+        std::unique_ptr<cnethost::Client> client;
+        std::shared_ptr<cnethost::Cancellation> cancellation;  // the client's
+        std::shared_ptr<cnetsim::Simulator> simulator;
+        SteadyTime reopenAt{};
+        cnethost::BackOff reopenBackOff{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+        bool everOpened = false;
+        std::string lastReport;
+        cnethost::ClientStats lostStats;
+        uint64_t reopens = 0;
+        std::map<uint8_t, StationState> stations;
+        LinkCounters counters;
+        std::chrono::microseconds turnaround{0};
+    };
+
     LinkWorker(const GatewayConfig &config, const LinkPlan &plan, std::shared_ptr<const cnethost::Driver> driver,
-               TagStore &store);
+               TagStore &store, std::optional<Session> session = std::nullopt);
     ~LinkWorker();
 
     void Start();
@@ -51,6 +78,11 @@ public:
     bool WaitStopped(SteadyTime deadline);
     void Cancel();
     void Join();
+    // After Join: the session, for a worker on the next map; none when the
+    // worker was cut short (its client's state is then not to be trusted).
+    std::optional<Session> TakeSession();
+    // The reason given to the writes still waiting when it stops.
+    void StopReason(std::string why);
 
     void Submit(WriteJob job);
     LinkCounters Counters() const;
@@ -64,14 +96,7 @@ private:
         const ReadGroup *group;
         SteadyTime due;
     };
-    struct StationState {
-        explicit StationState(cnethost::BackOff b) : backOff(b) {}
-        SteadyTime retryAt{};
-        cnethost::BackOff backOff;
-        bool failed = false;
-        bool shownAnswering = false;  // what counters_ say of it, without taking the lock
-    };
-
+    void TakeOver(Session session);
     void Run();
     void Step();
     bool Stopping() const;
@@ -126,6 +151,8 @@ private:
     std::atomic<SteadyTime::rep> beat_{0};  // steady clock ticks of the last sign of life
     std::atomic<bool> running_{false};      // between Start and the end of Run
     std::shared_ptr<cnethost::Cancellation> cancellation_ = std::make_shared<cnethost::Cancellation>();
+    bool cancelled_ = false;
+    std::string stopReason_ = "the gateway is stopping";  // under mutex_
 };
 
 }  // namespace cnetgw

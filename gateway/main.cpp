@@ -105,12 +105,16 @@ std::vector<std::string> Forgotten(const cnetgw::GatewayConfig &before, const cn
     return gone;
 }
 
-int Serve(const cnetgw::GatewayConfig &config, const cnetgw::GatewayConfig *previous, Services &services,
-          cnetgw::ServiceNotifier &service, std::optional<cnetgw::GatewayConfig> &next)
+// On a reload the next map's gateway takes over from this one what the two
+// maps share (`inherited` in, `handedOn` out): the sessions of the links
+// whose settings are the same, and the tags whose definitions are.
+int Serve(const cnetgw::GatewayConfig &config, const cnetgw::GatewayConfig *previous, cnetgw::Inheritance inherited,
+          Services &services, cnetgw::ServiceNotifier &service, std::optional<cnetgw::GatewayConfig> &next,
+          cnetgw::Inheritance &handedOn)
 {
     std::unique_ptr<cnetgw::Gateway> gateway;
     try {
-        gateway = std::make_unique<cnetgw::Gateway>(config, services.driver);
+        gateway = std::make_unique<cnetgw::Gateway>(config, services.driver, std::move(inherited));
     } catch (const std::exception &e) {
         std::cerr << "cnet-gateway: " << e.what() << "\n";
         return 2;
@@ -121,6 +125,10 @@ int Serve(const cnetgw::GatewayConfig &config, const cnetgw::GatewayConfig *prev
         try {
             if (config.mqtt->sparkplug) {
                 auto sparkplug = std::make_shared<cnetgw::SparkplugSink>(config, gateway->Writes());
+                // The tags a reload kept are in its first births with the values they have.
+                gateway->Store().Replay([&](size_t tag, const cnetgw::TagState &state) {
+                    sparkplug->PublishTag(config.tags[tag], state);
+                });
                 metrics.mqttConnected = [sparkplug] { return std::optional<bool>(sparkplug->Connected()); };
                 mqtt = sparkplug;
             } else {
@@ -177,6 +185,7 @@ int Serve(const cnetgw::GatewayConfig &config, const cnetgw::GatewayConfig *prev
     gateway->Start();
     service.Watch([&gateway] { return gateway->Stuck(); });
     service.Ready(Summary(config));
+    std::optional<cnetgw::MapChange> change;
     for (;;) {
         int signal = 0;
         sigwait(&services.signals, &signal);
@@ -184,7 +193,9 @@ int Serve(const cnetgw::GatewayConfig &config, const cnetgw::GatewayConfig *prev
         service.Reloading();
         try {
             next = cnetgw::LoadConfig(services.mapFile);
-            cnetgw::Log(cnetgw::LogLevel::notice, "reloading " + services.mapFile + ": " + Summary(*next));
+            change = cnetgw::CompareMaps(config, *next);
+            cnetgw::Log(cnetgw::LogLevel::notice,
+                        "reloading " + services.mapFile + ": " + Summary(*next) + " (" + change->Summary() + ")");
             break;
         } catch (const cnetgw::ConfigError &e) {
             for (const std::string &p : e.Problems()) cnetgw::Log(cnetgw::LogLevel::error, p);
@@ -201,7 +212,8 @@ int Serve(const cnetgw::GatewayConfig &config, const cnetgw::GatewayConfig *prev
     });
     // Still watched while it stops: a worker that never returns holds the
     // stop too, and systemd should see that.
-    gateway->Stop();
+    if (change) handedOn = gateway->Handover(*change);
+    else gateway->Stop();
     pageStop.join();
     service.Watch({});
     return 0;
@@ -236,13 +248,16 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         return 1;
     }
     cnetgw::ServiceNotifier service;
-    // A reload stops this map's gateway and starts the next one's: the
-    // links are opened again and every tag is read and published anew.
+    // A reload stops this map's gateway and starts the next one's, which
+    // goes on with the links and tags the two maps share (gateway/map_change.h).
     std::unique_ptr<cnetgw::GatewayConfig> current = std::make_unique<cnetgw::GatewayConfig>(config);
     std::unique_ptr<cnetgw::GatewayConfig> previous;
+    cnetgw::Inheritance inherited;
     for (;;) {
         std::optional<cnetgw::GatewayConfig> next;
-        const int status = Serve(*current, previous.get(), services, service, next);
+        cnetgw::Inheritance handedOn;
+        const int status = Serve(*current, previous.get(), std::move(inherited), services, service, next, handedOn);
+        inherited = std::move(handedOn);
         if (status != 0 || !next) return status;
         previous = std::move(current);
         current = std::make_unique<cnetgw::GatewayConfig>(std::move(*next));

@@ -23,6 +23,8 @@ bool IsRegisterArea(ModbusArea area);
 struct ModbusPlace {
     ModbusArea area = ModbusArea::HoldingRegister;
     uint16_t address = 0;
+
+    bool operator==(const ModbusPlace &) const = default;
 };
 
 // How a value of several words lies in the registers. Tag: the PLC's words
@@ -37,6 +39,8 @@ struct ModbusTagOptions {
     std::optional<ModbusPlace> place;          // modbus = "hr:100"; none: laid out automatically
     ModbusWordOrder order = ModbusWordOrder::Tag;
     SourcePlace where;                         // of the modbus key, for layout messages
+
+    bool operator==(const ModbusTagOptions &) const = default;
 };
 
 // A client address block: 10.0.0.0/8, ::1/128.

@@ -23,7 +23,16 @@ void MqttSink::Online() { session_.Start(); }
 
 void MqttSink::Offline() { session_.Stop(); }
 
-void MqttSink::Leaving() { session_.Publish(config_.baseTopic + "/$status", "offline", 1, true); }
+void MqttSink::HandOver()
+{
+    handingOver_ = true;
+    session_.Stop();
+}
+
+void MqttSink::Leaving()
+{
+    if (!handingOver_) session_.Publish(config_.baseTopic + "/$status", "offline", 1, true);
+}
 
 void MqttSink::SessionEnded() { ready_ = false; }
 

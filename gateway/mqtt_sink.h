@@ -38,6 +38,7 @@ public:
 
     void Online() override;
     void Offline() override;
+    void HandOver() override;
     void Tick() override;
     void PublishTag(const TagConfig &tag, const TagState &state) override;
     void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
@@ -76,6 +77,7 @@ private:
     std::set<std::string> cleared_;  // retained writes cleared, under 3.1.1
     std::vector<std::string> forget_;  // cleared at every connect: cheap, and a lost first connect misses none
 
+    std::atomic<bool> handingOver_{false};  // the next map's sink says online: no offline before it
     MqttSession session_;  // last: its thread ends before the rest goes
 };
 

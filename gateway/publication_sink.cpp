@@ -20,6 +20,11 @@ void SinkFanOut::Offline()
     Each("going offline", std::nullopt, [](PublicationSink &s) { s.Offline(); });
 }
 
+void SinkFanOut::HandOver()
+{
+    Each("handing over", std::nullopt, [](PublicationSink &s) { s.HandOver(); });
+}
+
 void SinkFanOut::Tick()
 {
     Each("its tick", std::nullopt, [](PublicationSink &s) { s.Tick(); });

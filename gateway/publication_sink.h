@@ -30,6 +30,9 @@ public:
     // The gateway is up (MQTT: $status online) and going down (offline).
     virtual void Online() {}
     virtual void Offline() {}
+    // Going off for a reloaded map's sinks to take over: as Offline, less
+    // what would tell subscribers the gateway is gone (MQTT: $status offline).
+    virtual void HandOver() { Offline(); }
     // A few times a second, from the gateway's supervisor thread.
     virtual void Tick() {}
 
@@ -53,6 +56,7 @@ public:
 
     void Online() override;
     void Offline() override;
+    void HandOver() override;
     void Tick() override;
     void PublishTag(const TagConfig &tag, const TagState &state) override;
     void PublishedTogether(const std::vector<size_t> &tags) override;

@@ -9,6 +9,8 @@ struct SourcePlace {
     std::string file;
     int line = 0;
     int column = 0;
+
+    bool operator==(const SourcePlace &) const = default;
 };
 
 }  // namespace cnetgw

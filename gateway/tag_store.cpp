@@ -127,6 +127,22 @@ void TagStore::Tick(SteadyTime now)
     }
 }
 
+TagStore::Entry TagStore::Export(size_t tag) const
+{
+    std::lock_guard lock(mutex_);
+    return entries_.at(tag);
+}
+
+void TagStore::Import(size_t tag, Entry entry, SteadyTime::duration paused)
+{
+    if (entry.state.known) {
+        entry.lastRead += paused;
+        entry.lastPublished += paused;
+    }
+    std::lock_guard lock(mutex_);
+    entries_.at(tag) = std::move(entry);
+}
+
 TagState TagStore::Get(size_t tag) const
 {
     std::lock_guard lock(mutex_);

@@ -39,6 +39,15 @@ struct TagState {
 
 class TagStore {
 public:
+    // One tag's word and when it was read and published: what a reloaded
+    // map's store takes over for a tag it keeps.
+    struct Entry {
+        TagState state;
+        Json published;
+        SteadyTime lastRead{};
+        SteadyTime lastPublished{};
+    };
+
     using PublishHook = std::function<void(size_t tag, const TagState &state)>;
     // The publications just made of these tags came from one reading (or
     // one failure) of their station.
@@ -64,13 +73,13 @@ public:
     // publications queued before it go to the hooks before the replay.
     void Replay(const PublishHook &publish, const std::function<void()> &first = {});
 
+    Entry Export(size_t tag) const;
+    // Before the first reading: tag `tag` goes on from `entry`, its times
+    // moved on by `paused` (the time no worker polled, which is held
+    // against no tag's staleness).
+    void Import(size_t tag, Entry entry, SteadyTime::duration paused);
+
 private:
-    struct Entry {
-        TagState state;
-        Json published;
-        SteadyTime lastRead{};
-        SteadyTime lastPublished{};
-    };
     // A publication of one tag, or (`together` not empty) the end of a batch.
     struct Outgoing {
         size_t tag = 0;

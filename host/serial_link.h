@@ -17,6 +17,8 @@ struct SerialSettings {
     unsigned dataBits = 8;       // 5 to 8
     Parity parity = Parity::None;
     unsigned stopBits = 1;       // 1 or 2
+
+    bool operator==(const SerialSettings &) const = default;
 };
 
 // The name the system opens for a port as users write it: on Windows,

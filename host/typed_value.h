@@ -29,6 +29,8 @@ struct ValueFormat {
     ValueType type = ValueType::U16;
     WordOrder order = WordOrder::LowFirst;
     bool byteSwap = false;
+
+    bool operator==(const ValueFormat &) const = default;
 };
 
 // Words that do not hold a BCD number (a nibble above 9): shown, never

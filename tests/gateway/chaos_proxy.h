@@ -44,6 +44,7 @@ public:
     std::string Endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
     void Drop() { drop_ = true; }
     int Drops() const { return drops_; }
+    int Accepted() const { return accepted_; }
 
 private:
     static sockaddr_in Loopback(int port)
@@ -67,6 +68,7 @@ private:
     {
         const int fresh = accept(listener_, nullptr, nullptr);
         if (fresh < 0) return;
+        ++accepted_;
         Close();  // the newest connection owns the line
         client_ = fresh;
         server_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -116,6 +118,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> drop_{false};
     std::atomic<int> drops_{0};
+    std::atomic<int> accepted_{0};
     std::thread thread_;
 };
 

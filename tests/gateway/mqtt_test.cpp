@@ -9,8 +9,10 @@
 
 #include <mutex>
 
+#include "chaos_proxy.h"
 #include "gateway/sparkplug_metrics.h"
 #include "mqtt_fixtures.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -632,6 +634,79 @@ TEST_F(Mqtt, AReloadRefusesABadMapAndClearsTheTagsAGoodOneDrops)
     Client late(broker.Port(), "cnet/gw/#");
     late.WaitFor("cnet/gw/kept", "22");
     EXPECT_FALSE(late.Last("cnet/gw/old")) << late.Last("cnet/gw/old")->payload;
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A reload touches only what changed. Link "plc" (TCP, through a proxy that
+// counts connections) keeps its settings and trades tag "gone" for "new";
+// link "bench" (a simulator) gets another number of retries; tag "same" is as it
+// was. The link keeps its one connection and its counters go on, "same"
+// stays good throughout with its value, "gone" is cleared from the broker
+// and "new" published. A broken map after that stops nothing.
+TEST_F(Mqtt, AReloadKeepsTheLinksAndTagsThatDidNotChange)
+{
+    Broker broker(dir_, "broker");
+    const std::string memory = dir_.File("plc.mem", "D0 = 11\nD1 = 22\nD2 = 33\n");
+    testing_support::SimProcess sim(testing_support::SimTransport::Tcp, {"--station", "1", "--memory", memory});
+    chaos::DroppingProxy proxy(std::stoi(sim.Address().substr(sim.Address().rfind(':') + 1)));
+    auto map = [&](const std::string &benchRetries, const std::string &tags) {
+        return Gateway("gw") + MqttSection(broker.Port()) + "[[link]]\nname = \"plc\"\ntcp = \"" + proxy.Endpoint() +
+               "\"\nstations = [1]\ntimeout = \"500ms\"\n" +
+               SimLine("bench", "plc.mem", "retries = " + benchRetries + "\n") + Tag("same", "plc", 1, "D0") +
+               Tag("other", "bench", 2, "D0") + tags;
+    };
+    GatewayProcess gateway(dir_, "gw", map("1", Tag("gone", "plc", 1, "D1")));
+    Client client(broker.Port(), "cnet/gw/#");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/gone", "22")) << (gateway.Process().ReadFor(100ms), gateway.Process().Stderr());
+    ASSERT_TRUE(client.WaitFor("cnet/gw/same", "good"));
+    // Enough polls that counters started again would show fewer a second
+    // after the reload.
+    auto polls = [&] {
+        const auto links = client.Last("cnet/gw/$links/plc");
+        return links ? PayloadOf(links)["polls"].get<int>() : 0;
+    };
+    ASSERT_TRUE(client.Wait([&] { return polls() >= 20; })) << gateway.Process().Stderr();
+    const Json before = PayloadOf(client.Last("cnet/gw/$links/plc"));
+
+    client.Clear();
+    dir_.File("gw.toml", map("2", Tag("new", "plc", 1, "D2")));
+    gateway.Process().Signal(SIGHUP);
+    EXPECT_TRUE(client.WaitFor("cnet/gw/new", "33")) << gateway.Process().Stderr();
+    EXPECT_TRUE(client.Wait([&] {
+        const auto gone = client.Last("cnet/gw/gone");
+        return gone && gone->payload.empty();
+    })) << "the removed tag's retained value is cleared";
+    EXPECT_TRUE(client.Wait([&] { return polls() > 0; }));
+    const Json after = PayloadOf(client.Last("cnet/gw/$links/plc"));
+    EXPECT_GE(after["polls"], before["polls"]) << after.dump() << " after " << before.dump();
+    EXPECT_EQ(after["reconnects"], before["reconnects"]) << after.dump();
+    EXPECT_EQ(proxy.Accepted(), 1) << "the kept link opened a connection anew";
+    gateway.Process().ReadFor(100ms);
+    EXPECT_NE(gateway.Process().Stderr().find("1 links kept, 1 started anew, 0 removed; 1 tags kept, 1 added, 1 changed, 1 removed"),
+              std::string::npos)
+        << gateway.Process().Stderr();
+
+    // A map that does not load: refused with its line, and the links and
+    // tags go on as they were.
+    dir_.File("gw.toml", map("2", "interval = = 1\n"));
+    gateway.Process().Signal(SIGHUP);
+    gateway.Process().ReadFor(1s);
+    EXPECT_NE(gateway.Process().Stderr().find("gw.toml:"), std::string::npos);
+    EXPECT_NE(gateway.Process().Stderr().find("the new map is refused; the running one goes on"), std::string::npos);
+    const size_t seen = client.On("cnet/gw/new").size();
+    EXPECT_TRUE(client.Wait([&] { return client.On("cnet/gw/same").size() > 0 && client.On("cnet/gw/new").size() >= seen; }));
+    EXPECT_EQ(proxy.Accepted(), 1);
+
+    for (const Message &m : client.On("cnet/gw/same")) EXPECT_NE(m.payload.find("\"quality\":\"good\""), std::string::npos) << m.payload;
+    for (const Message &m : client.On("cnet/gw/same")) EXPECT_NE(m.payload.find("\"value\":11"), std::string::npos) << m.payload;
+    for (const Message &m : client.On("cnet/gw/$status")) EXPECT_EQ(m.payload, "online");
+    Client late(broker.Port(), "cnet/gw/#");
+    late.WaitFor("cnet/gw/new", "33");
+    EXPECT_FALSE(late.Last("cnet/gw/gone"));
     EXPECT_EQ(gateway.Stop(), 0);
 }
 

@@ -1,0 +1,45 @@
+// What a reloaded map changes against the running one, link by link and
+// tag by tag, matched by name. Where a thing is written in the file (its
+// line and column) is no part of what it is: a comment added above a link
+// changes nothing.
+//
+// A link whose settings are the same is kept: its open connection, its
+// back-offs and its counters go on, and only its poll plan is made anew.
+// A tag is kept (its value, quality and times go on) when its definition is
+// the same and so is the link it is read over; a tag on a link whose
+// settings changed starts over, since its value came over another line.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "gateway/config.h"
+
+namespace cnetgw {
+
+struct MapChange {
+    enum class Link {
+        Added,
+        Removed,
+        Changed,   // its settings: stopped and started anew
+        Retagged,  // the same settings, other tags: kept, with a new plan
+        Unchanged,
+    };
+    enum class Tag {
+        Added,
+        Removed,
+        Changed,   // its definition, or its link's settings: a new tag
+        Unchanged,
+    };
+    std::map<std::string, Link> links;  // every link of both maps, by name
+    std::map<std::string, Tag> tags;
+
+    bool KeepsLink(const std::string &name) const;
+    bool KeepsTag(const std::string &name) const;
+    // "2 links kept, 1 started anew; 3 tags kept, 1 added, 1 removed" and so on.
+    std::string Summary() const;
+};
+
+MapChange CompareMaps(const GatewayConfig &before, const GatewayConfig &after);
+
+}  // namespace cnetgw
