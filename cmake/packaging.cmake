@@ -3,13 +3,14 @@
 # - Windows (a mingw-w64 build): cnet-<version>-win64.zip with cnet.exe,
 #   cnet-sim.exe and the 64-bit cnetdrv.dll in bin/, the import library,
 #   the CMake package and the pkg-config file in lib/, cnetdrv.h in
-#   include/ and the README at the top. CNET_PACKAGE_X86_BUILD names a
+#   include/ and the README with docs/ at the top. CNET_PACKAGE_X86_BUILD names a
 #   32-bit build folder whose install goes under x86/ (x86/bin/cnetdrv.dll
 #   and its own lib/ and include/).
 # - Linux: cnet_<version>_<arch>.deb with the library and its soname links,
 #   the header, the CMake package and the pkg-config file, cnet and
 #   cnet-sim, cnet-gateway with its systemd units, its map in /etc/cnet,
-#   man pages and bash completion, libcnet and the Python module, the README.
+#   man pages and bash completion, libcnet and the Python module, the README
+#   and docs/.
 # What goes in them is what `cmake --install` installs (cmake/install.cmake
 # and the driver's rules).
 include(GNUInstallDirs)
@@ -23,9 +24,10 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The README, alone in its component so that the 32-bit build adds only
-  # its driver under x86/.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT readme)
+  # The README with the documents it links to, alone in their component so
+  # that the 32-bit build adds only its driver under x86/.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/BENCHMARKS.md DESTINATION . COMPONENT readme)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION . COMPONENT readme)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_SYSTEM_NAME win64)
@@ -40,7 +42,9 @@ if(WIN32)
         "${CNET_PACKAGE_X86_BUILD};cnet;Unspecified;/x86")
   endif()
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The README with the documents it links to, so that its links hold.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/BENCHMARKS.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -359,7 +359,7 @@ private:
         if (auto v = r.Duration("late_limit", limits::kLateLimit)) link.lateLimit = *v;
         if (auto v = r.Bool("block_check")) link.blockCheck = *v;
         if (auto v = r.Bool("confirm_reads")) link.confirmReads = *v;
-        if (const toml::node *units = r.Node("unit_ids")) ReadModbusUnitIds(*units, config_.file, link, Report());
+        if (const toml::node *units = r.Node("unit_ids")) ReadModbusUnitIds(*units, link, problems_);
         r.RefuseUnknown();
         config_.links.push_back(std::move(link));
     }
@@ -505,7 +505,7 @@ private:
         ReadTagAddress(r, tag);
         ReadTagType(r, tag);
         ReadTagNumbers(r, tag);
-        ReadModbusTagKeys(r.Node("modbus"), r.Node("modbus_word_order"), config_.file, tag, Report());
+        ReadModbusTagKeys(r.Node("modbus"), r.Node("modbus_word_order"), tag, problems_);
         if (auto v = r.Duration("interval", limits::kScanInterval)) tag.interval = *v;
         if (auto v = r.String("unit")) tag.unit = *v;
         ReadDiscoveryKeys(r, tag);
@@ -526,7 +526,7 @@ private:
     void ReadModbus()
     {
         if (const toml::node *node = root_.get("modbus")) {
-            config_.modbus = ReadModbusTable(*node, config_, Report());
+            config_.modbus = ReadModbusTable(*node, config_, problems_);
             const ModbusReport report = Report();
             if (config_.modbus && !problems_.Any()) ModbusLayout(config_, &report);
             return;

@@ -12,116 +12,6 @@
 namespace cnetgw {
 namespace {
 
-SourcePlace PlaceOf(const std::string &file, const toml::node &node)
-{
-    const auto &at = node.source().begin;
-    return {file, static_cast<int>(at.line), static_cast<int>(at.column)};
-}
-
-// The keys of one table, each asked for once; the others are refused.
-class KeyReader {
-public:
-    KeyReader(const toml::table &table, std::string context, const std::string &file, const ModbusReport &report)
-        : table_(table), context_(std::move(context)), file_(file), report_(report)
-    {
-    }
-
-    const toml::node *Node(std::string_view key)
-    {
-        asked_.insert(std::string(key));
-        return table_.get(key);
-    }
-
-    void Refuse(const toml::node &node, std::string_view key, const std::string &what)
-    {
-        report_(PlaceOf(file_, node), context_ + " " + std::string(key) + " " + what);
-    }
-
-    std::optional<std::string> String(std::string_view key)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return std::nullopt;
-        if (node->is_string()) return *node->value<std::string>();
-        Refuse(*node, key, "must be a string");
-        return std::nullopt;
-    }
-
-    std::optional<bool> Bool(std::string_view key)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return std::nullopt;
-        if (node->is_boolean()) return *node->value<bool>();
-        Refuse(*node, key, "must be true or false");
-        return std::nullopt;
-    }
-
-    std::optional<int64_t> Integer(std::string_view key, const cnethost::SettingLimit &limit)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return std::nullopt;
-        if (!node->is_integer()) {
-            Refuse(*node, key, "must be a whole number");
-            return std::nullopt;
-        }
-        return Limited(*node, key, cnethost::CheckValue(limit, *node->value<int64_t>()));
-    }
-
-    std::optional<std::chrono::milliseconds> Duration(std::string_view key, const cnethost::SettingLimit &limit)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return std::nullopt;
-        std::optional<int64_t> ms;
-        if (node->is_integer()) ms = Limited(*node, key, cnethost::CheckValue(limit, *node->value<int64_t>()));
-        else if (node->is_string()) ms = Limited(*node, key, cnethost::CheckText(limit, *node->value<std::string>()));
-        else Refuse(*node, key, "must be a duration: \"500ms\", \"2s\", or whole milliseconds");
-        if (!ms) return std::nullopt;
-        return std::chrono::milliseconds(*ms);
-    }
-
-    std::optional<int64_t> Limited(const toml::node &node, std::string_view key, const cnethost::LimitedValue &checked)
-    {
-        if (checked) return checked.value;
-        Refuse(node, key, checked.problem);
-        return std::nullopt;
-    }
-
-    std::optional<int64_t> Integer(std::string_view key, int64_t min, int64_t max)
-    {
-        const toml::node *node = Node(key);
-        if (!node) return std::nullopt;
-        if (!node->is_integer() || *node->value<int64_t>() < min || *node->value<int64_t>() > max) {
-            Refuse(*node, key, "must be a whole number, " + std::to_string(min) + " to " + std::to_string(max));
-            return std::nullopt;
-        }
-        return *node->value<int64_t>();
-    }
-
-    SourcePlace Place() const { return PlaceOf(file_, table_); }
-    SourcePlace PlaceOfKey(std::string_view key) const
-    {
-        const toml::node *node = table_.get(key);
-        return PlaceOf(file_, node ? *node : static_cast<const toml::node &>(table_));
-    }
-
-    void RefuseUnknown()
-    {
-        for (const auto &[key, node] : table_) {
-            if (!asked_.count(std::string(key.str()))) {
-                const auto &at = key.source().begin;
-                report_({file_, static_cast<int>(at.line), static_cast<int>(at.column)},
-                        "unknown key '" + std::string(key.str()) + "' in " + context_);
-            }
-        }
-    }
-
-private:
-    const toml::table &table_;
-    std::string context_;
-    const std::string &file_;
-    const ModbusReport &report_;
-    std::set<std::string> asked_;
-};
-
 // Plain decimal digits, at most `most` of them.
 std::optional<long> Digits(std::string_view text, size_t most)
 {
@@ -156,7 +46,7 @@ std::vector<AddressBlock> Loopback()
     return {*ParseAddressBlock("127.0.0.0/8"), *ParseAddressBlock("::1/128")};
 }
 
-void ReadAllow(KeyReader &r, const std::string &file, ModbusConfig &m, const ModbusReport &report)
+void ReadAllow(TableReader &r, ModbusConfig &m, Problems &problems)
 {
     const toml::node *node = r.Node("allow");
     if (!node) {
@@ -169,44 +59,46 @@ void ReadAllow(KeyReader &r, const std::string &file, ModbusConfig &m, const Mod
         const std::optional<AddressBlock> block =
             item.is_string() ? ParseAddressBlock(*item.value<std::string>()) : std::nullopt;
         if (block) m.allow.push_back(*block);
-        else report(PlaceOf(file, item), "[modbus] allow holds address blocks such as \"10.0.0.0/8\" or \"::1\"");
+        else problems.Add(item.source(), "[modbus] allow holds address blocks such as \"10.0.0.0/8\" or \"::1\"");
     }
 }
 
-void ReadRange(const toml::table &t, const std::string &file, const GatewayConfig &config, ModbusConfig &m,
-               const ModbusReport &report)
+void ReadRange(const toml::table &t, const GatewayConfig &config, ModbusConfig &m, Problems &problems)
 {
-    KeyReader r(t, "[[modbus.range]]", file, report);
+    TableReader r(t, "[[modbus.range]]", problems);
     ModbusRange range;
     range.place = r.Place();
     bool ok = true;
-    if (auto v = r.Integer("unit", 0, 255)) range.unit = static_cast<uint8_t>(*v);
+    if (auto v = r.Integer("unit", cnethost::limits::kModbusUnit)) range.unit = static_cast<uint8_t>(*v);
     else if (r.Node("unit")) ok = false;
-    if (auto v = r.Integer("hr", 0, 65535)) range.first = static_cast<uint16_t>(*v);
-    else if (!r.Node("hr")) report(range.place, "[[modbus.range]] lacks hr (its first holding register)"), ok = false;
-    if (auto v = r.Integer("count", 1, 65536)) range.count = static_cast<int32_t>(*v);
-    else if (!r.Node("count")) report(range.place, "[[modbus.range]] lacks count (registers)"), ok = false;
+    if (auto v = r.Integer("hr", cnethost::limits::kModbusRegister)) range.first = static_cast<uint16_t>(*v);
+    else if (!r.Node("hr")) {
+        problems.Add(range.place, "[[modbus.range]] lacks hr (its first holding register)");
+        ok = false;
+    }
+    if (auto v = r.Integer("count", cnethost::limits::kModbusRangeCount)) range.count = static_cast<int32_t>(*v);
+    else if (!r.Node("count")) problems.Add(range.place, "[[modbus.range]] lacks count (registers)"), ok = false;
     if (auto v = r.Duration("max_age", cnethost::limits::kModbusRangeAge)) range.maxAge = *v;
     if (auto v = r.String("plc")) {
         try {
             const cnethost::Address a = cnethost::ParseAddress(*v);
             if (cnethost::KindOf(a.letter) != cnethost::AreaKind::Words) {
-                report(r.PlaceOfKey("plc"), "[[modbus.range]] plc names a word address (D R ...), not " + *v);
+                problems.Add(r.PlaceOf("plc"), "[[modbus.range]] plc names a word address (D R ...), not " + *v);
                 ok = false;
             }
             range.letter = a.letter;
             range.number = a.number;
             if (ok && range.count > 0) cnethost::CheckRun(a.letter, a.number, range.count);
         } catch (const cnethost::Error &e) {
-            report(r.PlaceOfKey("plc"), std::string("[[modbus.range]] plc: ") + e.what());
+            problems.Add(r.PlaceOf("plc"), std::string("[[modbus.range]] plc: ") + e.what());
             ok = false;
         }
     } else if (!r.Node("plc")) {
-        report(range.place, "[[modbus.range]] lacks plc (its first PLC word, \"D0\")");
+        problems.Add(range.place, "[[modbus.range]] lacks plc (its first PLC word, \"D0\")");
         ok = false;
     }
     if (range.first + static_cast<int64_t>(range.count) > 65536) {
-        report(r.PlaceOfKey("count"), "[[modbus.range]] passes holding register 65535");
+        problems.Add(r.PlaceOf("count"), "[[modbus.range]] passes holding register 65535");
         ok = false;
     }
     // The unit's link and station come from the unit ids (checked with the
@@ -223,7 +115,8 @@ void ReadRange(const toml::table &t, const std::string &file, const GatewayConfi
         }
     }
     if (!found) {
-        report(r.PlaceOfKey("unit"), "[[modbus.range]] unit " + std::to_string(range.unit) + " is no station's unit id");
+        problems.Add(r.PlaceOf("unit"),
+                     "[[modbus.range]] unit " + std::to_string(range.unit) + " is no station's unit id");
         ok = false;
     }
     r.RefuseUnknown();
@@ -286,16 +179,14 @@ std::optional<AddressBlock> ParseAddressBlock(std::string_view text)
     return block;
 }
 
-std::optional<ModbusConfig> ReadModbusTable(const toml::node &node, const GatewayConfig &config,
-                                            const ModbusReport &report)
+std::optional<ModbusConfig> ReadModbusTable(const toml::node &node, const GatewayConfig &config, Problems &problems)
 {
-    const std::string &file = config.file;
     const toml::table *t = node.as_table();
     if (!t) {
-        report(PlaceOf(file, node), "[modbus] must be a table");
+        problems.Add(node.source(), "[modbus] must be a table");
         return std::nullopt;
     }
-    KeyReader r(*t, "[modbus]", file, report);
+    TableReader r(*t, "[modbus]", problems);
     ModbusConfig m;
     m.place = r.Place();
     if (auto v = r.String("listen"); v && !ParseListen(*v, m)) {
@@ -303,7 +194,7 @@ std::optional<ModbusConfig> ReadModbusTable(const toml::node &node, const Gatewa
     }
     if (auto v = r.Bool("writes")) m.writes = *v;
     if (auto v = r.Bool("serve_stale")) m.serveStale = *v;
-    ReadAllow(r, file, m, report);
+    ReadAllow(r, m, problems);
     if (auto v = r.Integer("max_connections", cnethost::limits::kModbusConnections)) {
         m.maxConnections = static_cast<int>(*v);
     }
@@ -311,52 +202,51 @@ std::optional<ModbusConfig> ReadModbusTable(const toml::node &node, const Gatewa
     if (auto v = r.Duration("request_timeout", cnethost::limits::kModbusRequestTimeout)) m.requestTimeout = *v;
     if (const toml::node *ranges = r.Node("range")) {
         const toml::array *array = ranges->as_array();
-        if (!array) report(PlaceOf(file, *ranges), "[modbus] range must be an array of tables: [[modbus.range]]");
+        if (!array) problems.Add(ranges->source(), "[modbus] range must be an array of tables: [[modbus.range]]");
         for (size_t i = 0; array && i < array->size(); ++i) {
-            if (const toml::table *rt = (*array)[i].as_table()) ReadRange(*rt, file, config, m, report);
-            else report(PlaceOf(file, (*array)[i]), "each [[modbus.range]] must be a table");
+            if (const toml::table *rt = (*array)[i].as_table()) ReadRange(*rt, config, m, problems);
+            else problems.Add((*array)[i].source(), "each [[modbus.range]] must be a table");
         }
     }
     r.RefuseUnknown();
     return m;
 }
 
-void ReadModbusUnitIds(const toml::node &node, const std::string &file, LinkConfig &link, const ModbusReport &report)
+void ReadModbusUnitIds(const toml::node &node, LinkConfig &link, Problems &problems)
 {
     const toml::table *t = node.as_table();
-    if (!t) return report(PlaceOf(file, node), "unit_ids must be a table of station = unit id: {1 = 1, 2 = 2}");
+    if (!t) return problems.Add(node.source(), "unit_ids must be a table of station = unit id: {1 = 1, 2 = 2}");
     for (const auto &[key, value] : *t) {
         const auto station = Digits(key.str(), 2);
         const auto known = std::find(link.stations.begin(), link.stations.end(), station.value_or(-1));
         if (!station || known == link.stations.end()) {
-            report(PlaceOf(file, value), "unit_ids: '" + std::string(key.str()) + "' is not a station of link '" +
-                                             link.name + "'");
+            problems.Add(value.source(),
+                         "unit_ids: '" + std::string(key.str()) + "' is not a station of link '" + link.name + "'");
             continue;
         }
         if (!value.is_integer() || *value.value<int64_t>() < 0 || *value.value<int64_t>() > 255) {
-            report(PlaceOf(file, value), "unit_ids: a unit id is a whole number, 0 to 255");
+            problems.Add(value.source(), "unit_ids: a unit id is a whole number, 0 to 255");
             continue;
         }
         link.modbusUnits[static_cast<uint8_t>(*station)] = static_cast<uint8_t>(*value.value<int64_t>());
     }
 }
 
-void ReadModbusTagKeys(const toml::node *place, const toml::node *order, const std::string &file, TagConfig &tag,
-                       const ModbusReport &report)
+void ReadModbusTagKeys(const toml::node *place, const toml::node *order, TagConfig &tag, Problems &problems)
 {
     if (place) {
-        tag.modbus.where = PlaceOf(file, *place);
+        tag.modbus.where = problems.Place(place->source());
         const std::optional<ModbusPlace> p =
             place->is_string() ? ParseModbusPlace(*place->value<std::string>()) : std::nullopt;
         if (!p) {
-            report(tag.modbus.where, "modbus must be \"hr:N\", \"ir:N\", \"coil:N\" or \"di:N\" (N: 0 to 65535, the "
-                                     "protocol's 0-based address)");
+            problems.Add(tag.modbus.where, "modbus must be \"hr:N\", \"ir:N\", \"coil:N\" or \"di:N\" (N: 0 to 65535, "
+                                           "the protocol's 0-based address)");
         } else if (tag.isBit == IsRegisterArea(p->area)) {
-            report(tag.modbus.where, tag.isBit ? "a bit tag goes in a coil or a discrete input (coil:N, di:N)"
-                                               : "a word tag goes in holding or input registers (hr:N, ir:N)");
+            problems.Add(tag.modbus.where, tag.isBit ? "a bit tag goes in a coil or a discrete input (coil:N, di:N)"
+                                                     : "a word tag goes in holding or input registers (hr:N, ir:N)");
         } else if (p->address + static_cast<int64_t>(std::max(tag.Words(), 1)) > 65536) {
-            report(tag.modbus.where, "tag '" + tag.name + "' (" + std::to_string(tag.Words()) +
-                                         " words) passes register 65535");
+            problems.Add(tag.modbus.where,
+                         "tag '" + tag.name + "' (" + std::to_string(tag.Words()) + " words) passes register 65535");
         } else {
             tag.modbus.place = p;
         }
@@ -364,10 +254,10 @@ void ReadModbusTagKeys(const toml::node *place, const toml::node *order, const s
     if (order) {
         const std::optional<ModbusWordOrder> o =
             order->is_string() ? WordOrderFrom(*order->value<std::string>()) : std::nullopt;
-        if (!o) report(PlaceOf(file, *order), "modbus_word_order must be \"ABCD\", \"CDAB\", \"BADC\" or \"DCBA\"");
+        if (!o) problems.Add(order->source(), "modbus_word_order must be \"ABCD\", \"CDAB\", \"BADC\" or \"DCBA\"");
         else if (!MultiWordNumber(tag)) {
-            report(PlaceOf(file, *order), "modbus_word_order applies to numbers of two or four words (i32 u32 f32 "
-                                          "bcd32 i64 f64)");
+            problems.Add(order->source(), "modbus_word_order applies to numbers of two or four words (i32 u32 f32 "
+                                         "bcd32 i64 f64)");
         } else {
             tag.modbus.order = *o;
         }

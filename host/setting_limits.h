@@ -87,6 +87,9 @@ inline constexpr SettingLimit kWriteLogKeep{"rotated write logs kept", LU::Count
 inline constexpr SettingLimit kModbusConnections{"Modbus connections at once", LU::Count, 1, 1000};
 inline constexpr SettingLimit kModbusQueued{"Modbus requests waiting", LU::Count, 1, 1000};
 inline constexpr SettingLimit kModbusRequestTimeout{"the Modbus request time-out", LU::Milliseconds, 10, 10 * kMinute};
+inline constexpr SettingLimit kModbusUnit{"a Modbus unit id", LU::Count, 0, 255};
+inline constexpr SettingLimit kModbusRegister{"a holding register", LU::Count, 0, 65535};
+inline constexpr SettingLimit kModbusRangeCount{"a Modbus range", LU::Count, 1, 65536, false, "registers"};
 inline constexpr SettingLimit kModbusRangeAge{"a Modbus range's max age", LU::Milliseconds, 1, kHour, true};
 
 }  // namespace limits

@@ -136,7 +136,7 @@ CommandLine ParseCommandLine(int argc, char **argv)
     app.add_option("--memory", memories, "Load a memory file into every station, or into STATION")
         ->type_name("[STATION=]FILE");
     app.add_option("--save", saves, "Save the memory to FILE on exit")->type_name("[STATION=]FILE");
-    app.add_option("--fault", faults, "Add a fault rule, e.g. nak:7132,every=3 (see README)")->type_name("RULE");
+    app.add_option("--fault", faults, "Add a fault rule, e.g. nak:7132,every=3 (see docs/sim.md)")->type_name("RULE");
     app.add_option("--log", log, "Write the frame log to FILE (default: standard error; '-': standard error)")
         ->type_name("FILE");
     app.add_flag("--quiet", quiet, "No frame log");

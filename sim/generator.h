@@ -52,7 +52,7 @@ struct GeneratorState {
 };
 
 // "D200 = counter 0 to 9 step 1 every 1s", "contact T5 = toggle every 500ms"
-// (a memory-file line; see README). Throws std::invalid_argument naming the
+// (a memory-file line; see docs/sim.md). Throws std::invalid_argument naming the
 // problem. The place is checked against the kind, not against any memory.
 Generator ParseGenerator(std::string_view line);
 // The line ParseGenerator reads back to the same generator.

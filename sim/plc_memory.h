@@ -42,7 +42,7 @@ public:
     bool Contact(char area, std::uint32_t number) const;          // T C
     void SetContact(char area, std::uint32_t number, bool value);
 
-    // The readable memory file (see README): load throws std::runtime_error
+    // The readable memory file (see docs/sim.md): load throws std::runtime_error
     // with the line number on a bad line, a line longer than
     // kMaxMemoryFileLine, more than kMaxMemoryFileBytes, or a saved file cut
     // short. Load changes only what the file names (and, when it throws,

@@ -62,16 +62,27 @@ std::string Addresses()
         cnethost::kMaxWordNumber, cnethost::kMaxBitNumber, cnethost::kMaxContactNumber, AreaNames());
 }
 
+// "i32 u32 f32 bcd32": the numbers of this many words each.
+std::string NumbersOfWords(int words)
+{
+    std::string names;
+    for (const cnethost::TypeTraits &type : cnethost::AllTypes()) {
+        if (type.words != words || type.type == cnethost::ValueType::Str) continue;
+        names += (names.empty() ? "" : " ") + std::string(type.name);
+    }
+    return names;
+}
+
 std::string Types()
 {
     return fmt::format(
         "Types, after a word address (D100:f32); a count is of values (str: characters):\n"
         "  {}\n"
-        "  u16 is the default; hex shows a word as 0x1234; i32 u32 f32 bcd32 take two words,\n"
-        "  i64 f64 four; str is ASCII, two characters a word, the first in the low byte.\n"
+        "  u16 is the default; hex shows a word as 0x1234; {} take two words,\n"
+        "  {} four; str is ASCII, two characters a word, the first in the low byte.\n"
         "  --word-order low-first (default: the low word at the lower address) or high-first;\n"
         "  --byte-swap exchanges the two bytes of every word.\n",
-        cnethost::ValueTypeNames());
+        cnethost::ValueTypeNames(), NumbersOfWords(2), NumbersOfWords(4));
 }
 
 std::string ExitStatuses()

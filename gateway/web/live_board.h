@@ -95,7 +95,7 @@ public:
     // Where every change goes as it comes, for the live streams.
     EventHub &Hub() { return *hub_; }
 
-    // The JSON documents of the API (see the README).
+    // The JSON documents of the API (see docs/gateway.md).
     nlohmann::json TagsDocument() const;
     nlohmann::json LinksDocument() const;
     // nullopt: no such tag.

@@ -2,7 +2,7 @@
 and connections to them (or to the simulated PLC in the process).
 
 The environment names what the tests use: CNET_SIM (the cnet-sim program),
-CNET_LIBRARY (libcnet), PYTHONPATH (the python/ folder), CNET_README.
+CNET_LIBRARY (libcnet), PYTHONPATH (the python/ folder), CNET_PYTHON_DOC (docs/python.md).
 """
 import os
 import subprocess

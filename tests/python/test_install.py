@@ -1,6 +1,6 @@
 """The module installed the Python way, offline, into fresh virtual
 environments: from the source tree with pip, and as the wheel that carries
-libcnet and the driver; then the README's script runs from there."""
+libcnet and the driver; then the CSV logger of docs/python.md runs from there."""
 import os
 import shutil
 import subprocess

@@ -1,5 +1,5 @@
-"""The README's CSV logger, run exactly as the README shows it, against
-cnet-sim over TCP."""
+"""The CSV logger of docs/python.md, run exactly as the page shows it,
+against cnet-sim over TCP."""
 import csv
 import os
 import re
@@ -11,10 +11,10 @@ import cnet
 
 
 def readme_script():
-    with open(os.environ["CNET_README"], encoding="utf-8") as f:
+    with open(os.environ["CNET_PYTHON_DOC"], encoding="utf-8") as f:
         readme = f.read()
     found = re.search(r"<!-- csv-logger -->\s*```python\n(.*?)```", readme, re.S)
-    assert found, "the README has no CSV logger script"
+    assert found, "docs/python.md has no CSV logger script"
     return found.group(1)
 
 
