@@ -221,6 +221,7 @@ void MqttSession::EndSession()
     const bool left = leaveDue_.exchange(false);
     connected_ = false;
     attempted_ = false;
+    if (state_ == State::Connected) state_ = State::Connecting;
     listener_.SessionEnded();
     if ((!hadSession && !sameServer_) || left) server_ = (server_ + 1) % servers_.size();
     if (sameServer_) {

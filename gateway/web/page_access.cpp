@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "gateway/json_text.h"
@@ -91,10 +92,12 @@ void PageAccess::Failed(const std::string &address)
         std::erase_if(lockouts_, [&](const auto &entry) { return entry.second.until < now; });
         if (lockouts_.size() >= kMostLockouts) lockouts_.erase(lockouts_.begin());
     }
-    Lockout &l = lockouts_[address];
-    l.failures = std::min(l.failures + 1, 16);
+    Lockout &l = lockouts_.try_emplace(address, cnethost::BackOff(options_.signInLockout,
+                                                                  options_.signInLockout * kLongestLockout))
+                     .first->second;
+    l.failures = std::min(l.failures + 1, kFreeTries);
     if (l.failures < kFreeTries) return;
-    l.until = now + options_.signInLockout * std::min(1 << (l.failures - kFreeTries), kLongestLockout);
+    l.until = now + l.wait.Step();
 }
 
 void PageAccess::SignIn(const httplib::Request &request, httplib::Response &response)

@@ -24,6 +24,7 @@
 
 #include "gateway/web/sessions.h"
 #include "gateway/web/users.h"
+#include "host/back_off.h"
 
 namespace httplib {
 struct Request;
@@ -64,8 +65,10 @@ public:
 
 private:
     struct Lockout {
+        explicit Lockout(cnethost::BackOff w) : wait(w) {}
         int failures = 0;
         std::chrono::steady_clock::time_point until;
+        cnethost::BackOff wait;  // after the free tries
     };
     std::optional<std::chrono::seconds> LockedOut(const std::string &address);
     void Failed(const std::string &address);

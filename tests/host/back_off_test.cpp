@@ -25,6 +25,8 @@ TEST(BackOff, DoublesFromTheFirstWaitUpToItsCap)
          {1000, 2000, 4000, 8000, 16000, 30000, 30000}},
         {"a broker: 500ms doubling to 30s", milliseconds(500), milliseconds(30000),
          {500, 1000, 2000, 4000, 8000, 16000, 30000, 30000}},
+        {"sign-ins refused: 1s doubling up to 60 times it", milliseconds(1000), milliseconds(60000),
+         {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}},
         {"a lost TCP connection: 100ms up to the response time-out", milliseconds(100), milliseconds(1000),
          {100, 200, 400, 800, 1000, 1000}},
         {"a cap that is no doubling of the first is reached, not passed", milliseconds(300), milliseconds(1000),
