@@ -10,7 +10,7 @@
 namespace cnetc {
 
 // enum cnet_type numbers the host's types by their rows (cnethost::AllTypes()).
-static_assert(CNET_TYPE_COUNT == cnethost::kValueTypeCount, "a new type has its enumerator in cnet.h");
+static_assert(static_cast<size_t>(CNET_TYPE_COUNT) == cnethost::kValueTypeCount, "a new type has its enumerator in cnet.h");
 
 inline std::optional<cnethost::ValueType> ValueTypeOf(int type)
 {

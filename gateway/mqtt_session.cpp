@@ -315,10 +315,18 @@ void MqttSession::OnMessage(mosquitto *, void *self, const mosquitto_message *me
                                                     static_cast<size_t>(message->payloadlen)),
                                    message->retain);
     } catch (const std::exception &e) {
-        session->Report("a message on " + Quoted(topic, 200) + " failed: " + Quoted(e.what(), 200) + "; ignored");
+        session->MessageFailed("a message on " + Quoted(topic, 200) + " failed: " + Quoted(e.what(), 200) + "; ignored");
     } catch (...) {
-        session->Report("a message on " + Quoted(topic, 200) + " failed; ignored");
+        session->MessageFailed("a message on " + Quoted(topic, 200) + " failed; ignored");
     }
+}
+
+// The same failure again (a flood of one bad message) is said once.
+void MqttSession::MessageFailed(const std::string &report)
+{
+    if (report == lastMessageFailure_) return;
+    lastMessageFailure_ = report;
+    Report(report);
 }
 
 void MqttSession::OnPublish(mosquitto *, void *self, int mid)

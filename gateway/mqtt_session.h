@@ -112,6 +112,7 @@ private:
     void Goodbye();
     void WaitBefore(std::chrono::milliseconds pause);
     void Report(const std::string &message);
+    void MessageFailed(const std::string &report);
 
     const MqttConfig &mqtt_;
     const std::vector<MqttServer> servers_;
@@ -130,6 +131,7 @@ private:
     std::chrono::steady_clock::time_point attemptStart_{};
     cnethost::BackOff backOff_;
     State state_ = State::Connecting;
+    std::string lastMessageFailure_;
 
     std::atomic<bool> v5_{true};
     std::atomic<bool> connected_{false};

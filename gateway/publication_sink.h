@@ -1,7 +1,8 @@
 // Where publications go. The gateway hands every sink the same events; a
 // sink turns them into its own form (MQTT topics, JSON lines, a web page).
 // Calls come from several threads (link workers, the supervisor); a sink
-// serialises them itself.
+// serialises them itself. The tag store's lock is not held: a sink may read
+// the store, but puts nothing into it from inside a call.
 #pragma once
 
 #include <atomic>

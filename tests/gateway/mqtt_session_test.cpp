@@ -125,14 +125,15 @@ TEST_F(MqttSessionTest, AListenerThatThrowsLeavesTheSessionRunning)
     ASSERT_TRUE(WaitUntil([&] { return listener_.subscribed == 1; }));
     Client client(broker_.Port(), "");
     ASSERT_TRUE(client.PublishAcknowledged("session-test/a", "throw"));
+    ASSERT_TRUE(client.PublishAcknowledged("session-test/a", "throw"));
     ASSERT_TRUE(client.PublishAcknowledged("session-test/a", "fine"));
-    EXPECT_TRUE(WaitUntil([&] { return listener_.messages == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return listener_.messages == 3; }));
     EXPECT_TRUE(session.Connected());
     EXPECT_EQ(listener_.started, 1);
     session.Stop();
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("a message on session-test/a failed: the listener throws; ignored"), std::string::npos)
-        << log;
+    EXPECT_EQ(Count(log, "a message on session-test/a failed: the listener throws; ignored"), 1u)
+        << "said once, not at each of the same: " << log;
 }
 
 }  // namespace
