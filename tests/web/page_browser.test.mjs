@@ -157,7 +157,13 @@ function timeLabels(page) {
 }
 
 async function assertTimeAxis(page, what, least = 2) {
-  const { labels, chart } = await timeLabels(page);
+  // A chart of a few seconds has room for few ticks: its span grows.
+  let measured = await timeLabels(page);
+  for (const deadline = Date.now() + WAIT; measured.labels.length < least && Date.now() < deadline;) {
+    await sleep(200);
+    measured = await timeLabels(page);
+  }
+  const { labels, chart } = measured;
   assert.ok(labels.length >= least, what + ': ' + labels.length + ' time labels');
   for (const [i, label] of labels.entries()) {
     assert.match(label.text, /^([01]\d|2[0-3]):[0-5]\d(:[0-5]\d)?$/, what + ': a 24-hour time');
