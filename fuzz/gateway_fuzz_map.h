@@ -1,5 +1,7 @@
 // The tag map the gateway's fuzz targets write through: one writable tag
-// of every kind (scaled and not), and one that is read only.
+// of every kind (scaled and not), one that is read only, and after it two
+// enumerations (one with a name that reads as another of its numbers) and
+// a bit of a word.
 #pragma once
 
 #include <cstdio>
@@ -104,6 +106,24 @@ writable = true
 name = "ro"
 link = "l"
 address = "D30"
+[[tag]]
+name = "mode"
+link = "l"
+address = "D40"
+values = {0 = "stopped", 1 = "running", 2 = "fault"}
+writable = true
+[[tag]]
+name = "step"
+link = "l"
+address = "D42"
+type = "i32"
+values = {-1 = "none", 70000 = "far", 1 = "7"}
+writable = true
+[[tag]]
+name = "alarm"
+link = "l"
+address = "D44"
+bit = 3
 )";
 
 [[noreturn]] inline void Fail(const std::string &what, const std::string &input)
@@ -141,6 +161,21 @@ inline std::optional<std::string> WriteProblem(const cnetgw::WriteJob &job, size
     const cnetgw::TagConfig &config = Config().tags.at(tag);
     if (job.tag != tag) return "a write to another tag";
     if (!config.writable) return "a write to a tag not writable";
+    if (config.bit) return "a write to a bit of a word";
+    if (config.Enumerated()) {
+        // The number of the name asked, or the number asked when the map names it.
+        std::optional<int64_t> number;
+        for (const auto &[n, name] : config.values) {
+            if (asked.is_string() && asked.get<std::string>() == name) number = n;
+        }
+        if (asked.is_number_integer() && !(asked.is_number_unsigned() && asked.get<uint64_t>() > INT64_MAX) &&
+            config.values.count(asked.get<int64_t>())) {
+            number = asked.get<int64_t>();
+        }
+        if (!number) return "an enumeration written with a value the map does not name";
+        if (job.words != cnethost::EncodeValue(config.format, *number)) return "an enumeration written with another number";
+        return std::nullopt;
+    }
     if (config.isBit) {
         const bool ok = asked == true || asked == false || asked == 0 || asked == 1 || asked == "0" || asked == "1" ||
                         asked == "true" || asked == "false";

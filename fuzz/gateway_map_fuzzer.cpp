@@ -1,8 +1,10 @@
 // The gateway's map loader on arbitrary text: it refuses with ConfigError
 // only (every problem UTF-8 text naming the place), and a map it takes has
-// a frame plan and names that serialise.
+// a frame plan, names that serialise, enumerations of distinct names for
+// numbers of their type, and no writable bit of a word.
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "gateway/config_loader.h"
@@ -37,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!cnetgw::IsUtf8Text(tag.name) || !cnetgw::IsUtf8Text(tag.unit)) Fail("a tag name that is not text", text);
         if (tag.interval.count() < cnethost::limits::kScanInterval.least) Fail("an interval below the floor", text);
         if (tag.linkIndex >= config.links.size()) Fail("a tag on no link", text);
+        // A bit of a word is never written: the PLC has no write of one bit of a word.
+        if (tag.bit && (tag.writable || tag.isBit || tag.Enumerated())) Fail("a bit of a word taken writable", text);
+        std::set<std::string> names;
+        for (const auto &[number, name] : tag.values) {
+            const auto limits = cnethost::IntegerLimitsOf(tag.format.type);
+            if (tag.isBit || number < limits.low || number > limits.high) Fail("a number no value of its tag", text);
+            if (name.empty() || !cnetgw::IsUtf8Text(name) || !names.insert(name).second) Fail("a name taken twice or empty", text);
+        }
     }
     return 0;
 }

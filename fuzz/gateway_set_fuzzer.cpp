@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/tag_types.h"
 #include "gateway_fuzz_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -36,11 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (pick >= config.tags.size()) Fail("a write to no tag", input);
         // A tag of text takes a plain payload as its text, as the path does.
         const cnetgw::TagConfig &tag = config.tags[pick];
-        const bool textTag = !tag.isBit && (tag.format.type == cnethost::ValueType::Str ||
-                                            tag.format.type == cnethost::ValueType::Hex);
         cnetgw::WriteRequest request;
         try {
-            request = cnetgw::ParseWriteRequest(payload, textTag);
+            request = cnetgw::ParseWriteRequest(payload, cnetgw::TextTag(tag));
         } catch (const cnetgw::ValueRefused &) {
             Fail("a write made of a request the path refuses", input);
         }

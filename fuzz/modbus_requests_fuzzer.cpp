@@ -75,6 +75,17 @@ address = "D0"
 type = "str"
 length = 5
 writable = true
+[[tag]]
+name = "mode"
+station = 1
+address = "D40"
+values = {0 = "stopped", 41940 = "ready"}
+writable = true
+[[tag]]
+name = "alarm"
+station = 1
+address = "D41"
+bit = 3
 [[modbus.range]]
 unit = 2
 hr = 100
@@ -113,6 +124,7 @@ public:
         const TagConfig &t = config_.tags.at(tag);
         Check(t.writable && !t.isBit, "words written to a tag that is not writable words");
         Check(words.size() == static_cast<size_t>(t.Words()), "a tag written in part");
+        Check(!t.Enumerated() || !DecodeTagWords(t, words).problem, "an enumeration written with a number it does not name");
         writes.push_back({false, tag, 0, words});
         done(Outcome());
     }
@@ -178,7 +190,7 @@ std::optional<uint16_t> Expected(const World &w, const TagStore &store, const Mo
     if (state.quality == Quality::Bad || (state.quality == Quality::Stale && !w.config.modbus->serveStale)) {
         return std::nullopt;
     }
-    if (tag.isBit) return state.value.is_boolean() && state.value.get<bool>();
+    if (tag.Boolean()) return state.value.is_boolean() && state.value.get<bool>();
     if (state.words.size() != static_cast<size_t>(tag.Words())) return std::nullopt;
     return RegistersFromTagWords(tag, state.words).at(address - e.first);
 }

@@ -57,6 +57,13 @@ struct TagConfig {
     bool isBit = false;                    // H K L M Y C T
     cnethost::ValueFormat format;          // words only
     int length = 0;                        // str: characters
+    // values: the names of an enumeration's raw values, published in their
+    // place and taken by /set (integer word types; see EnumText).
+    std::map<int64_t, std::string> values;
+    // bit: one bit of the word tag's integer, published as a bool. Read only:
+    // the PLC writes single bits into bit areas only, and a read-modify-write
+    // of the word would undo whatever the PLC program changes in between.
+    std::optional<int> bit;
     milliseconds interval{1000};
     double deadband = 0;
     double scale = 1;
@@ -72,7 +79,12 @@ struct TagConfig {
 
     // Words the value takes (words only).
     int32_t Words() const;
+    // "D100", "M37", and for a bit of a word "D100.3".
+    std::string AddressText() const;
     bool Scaled() const { return scale != 1 || offset != 0; }
+    bool Enumerated() const { return !values.empty(); }
+    // Published as true or false: a bit address, or one bit of a word.
+    bool Boolean() const { return isBit || bit.has_value(); }
     bool operator==(const TagConfig &) const = default;
 };
 

@@ -18,6 +18,7 @@
 #include "gateway/modbus_config_reader.h"
 #include "gateway/modbus_layout.h"
 #include "gateway/tag_types.h"
+#include "gateway/tag_values_reader.h"
 #include "gateway/toml_reader.h"
 #include "gateway/topic_names.h"
 #include "numbers/number_text.h"
@@ -428,7 +429,7 @@ private:
 
     void ReadTagNumbers(TableReader &r, TagConfig &tag)
     {
-        const bool numeric = !tag.isBit && !TextTag(tag);
+        const bool numeric = !tag.Boolean() && !TextTag(tag);
         for (const char *key : {"deadband", "scale", "offset"}) {
             if (!numeric && r.Has(key)) problems_.Add(r.PlaceOf(key), std::string(key) + " applies to numeric tags only");
         }
@@ -476,7 +477,7 @@ private:
     void CheckWritable(TableReader &r, const TagConfig &tag)
     {
         const bool textual = TextTag(tag);
-        if (!tag.stateClass.empty() && (tag.writable || tag.isBit || textual)) {
+        if (!tag.stateClass.empty() && (tag.writable || tag.Boolean() || textual)) {
             // Only Home Assistant's sensors of numbers have a state class.
             problems_.Add(r.PlaceOf("state_class"), "[[tag]] state_class is for read-only number tags");
         }
@@ -504,6 +505,8 @@ private:
         if (tag.linkIndex < config_.links.size()) tag.confirmReads = config_.links[tag.linkIndex].confirmReads;
         ReadTagAddress(r, tag);
         ReadTagType(r, tag);
+        if (const toml::node *v = r.Node("values")) ReadTagValues(*v, tag, problems_);
+        if (const toml::node *v = r.Node("bit")) ReadTagBit(*v, tag, problems_);
         ReadTagNumbers(r, tag);
         ReadModbusTagKeys(r.Node("modbus"), r.Node("modbus_word_order"), tag, problems_);
         if (auto v = r.Duration("interval", limits::kScanInterval)) tag.interval = *v;
@@ -513,6 +516,9 @@ private:
         if (auto v = r.Bool("confirm_reads")) tag.confirmReads = *v;
         CheckRange(r, tag);
         CheckWritable(r, tag);
+        CheckValuesAndBit(
+            tag, [&r](std::string_view key) { return r.Has(key) ? std::optional(r.PlaceOf(key)) : std::nullopt; },
+            problems_);
         r.RefuseUnknown();
         config_.tags.push_back(std::move(tag));
     }
@@ -555,6 +561,12 @@ int32_t TagConfig::Words() const
     if (isBit) return 0;
     if (format.type == cnethost::ValueType::Str) return static_cast<int32_t>(cnethost::WordsForCount(format.type, length));
     return cnethost::WordsPerValue(format.type);
+}
+
+std::string TagConfig::AddressText() const
+{
+    const std::string address = cnethost::FormatAddress(letter, number);
+    return bit ? address + "." + std::to_string(*bit) : address;
 }
 
 GatewayConfig ParseConfig(std::string_view text, const std::string &file)

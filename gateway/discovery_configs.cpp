@@ -11,12 +11,13 @@ namespace {
 
 using cnethost::ValueType;
 
-// Text tags (str, hex) Home Assistant shows as they are.
+// Text tags (str, hex, enumerations) Home Assistant shows as they are.
 bool Textual(const TagConfig &tag) { return TextTag(tag); }
 
 std::string Component(const TagConfig &tag)
 {
-    if (tag.isBit) return tag.writable ? "switch" : "binary_sensor";
+    if (tag.Boolean()) return tag.writable ? "switch" : "binary_sensor";
+    if (tag.Enumerated()) return tag.writable ? "select" : "sensor";
     return tag.writable ? std::string(GatewayTraits(tag.format.type).writableComponent) : "sensor";
 }
 
@@ -103,10 +104,18 @@ DiscoveryConfig TagDiscovery(const GatewayConfig &config, const TagConfig &tag)
     p["state_topic"] = state;
     // A bit's value is a JSON boolean; the components compare text, and a
     // switch sends Home Assistant's own ON and OFF, which the gateway takes.
-    p["value_template"] = tag.isBit ? "{{ 'ON' if value_json.value else 'OFF' }}" : "{{ value_json.value }}";
+    p["value_template"] = tag.Boolean() ? "{{ 'ON' if value_json.value else 'OFF' }}" : "{{ value_json.value }}";
     if (tag.writable) p["command_topic"] = state + "/set";
-    if (!tag.unit.empty() && !tag.isBit && !Textual(tag)) p["unit_of_measurement"] = tag.unit;
+    if (!tag.unit.empty() && !tag.Boolean() && !Textual(tag)) p["unit_of_measurement"] = tag.unit;
     AddMapKeys(p, tag, d.component);
+    if (tag.Enumerated()) {
+        // The names in the order of their numbers; a select sends the one
+        // chosen as a plain payload, which the gateway takes as a name.
+        if (d.component == "sensor") p["device_class"] = "enum";
+        Json options = Json::array();
+        for (const auto &[number, name] : tag.values) options.push_back(name);
+        p["options"] = std::move(options);
+    }
     if (d.component == "number") AddNumberRange(p, tag);
     if (d.component == "text") {
         // The gateway takes the text as it is sent: "0042" and "true" too.

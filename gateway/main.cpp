@@ -21,6 +21,7 @@
 #include "gateway/gateway.h"
 #include "gateway/json_lines_sink.h"
 #include "gateway/log.h"
+#include "gateway/map_warnings.h"
 #include "gateway/metrics_text.h"
 #include "gateway/modbus_layout.h"
 #include "gateway/modbus_server.h"
@@ -50,6 +51,7 @@ int Check(const cnetgw::GatewayConfig &config, bool verbose)
     if (verbose) cnetgw::PrintPlan(std::cout, config, plans);
     if (verbose && config.modbus) cnetgw::PrintModbusLayout(std::cout, config, cnetgw::ModbusLayout(config));
     for (const std::string &warning : cnetgw::PlanWarnings(config, plans)) std::cout << "warning: " << warning << "\n";
+    for (const std::string &warning : cnetgw::SharedWritableWords(config)) std::cout << "warning: " << warning << "\n";
     return 0;
 }
 

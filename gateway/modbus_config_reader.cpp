@@ -135,7 +135,7 @@ std::optional<ModbusWordOrder> WordOrderFrom(const std::string &text)
 bool MultiWordNumber(const TagConfig &tag)
 {
     using cnethost::ValueType;
-    return !tag.isBit && tag.format.type != ValueType::Str && tag.Words() >= 2;
+    return !tag.Boolean() && tag.format.type != ValueType::Str && tag.Words() >= 2;
 }
 
 }  // namespace
@@ -241,9 +241,9 @@ void ReadModbusTagKeys(const toml::node *place, const toml::node *order, TagConf
         if (!p) {
             problems.Add(tag.modbus.where, "modbus must be \"hr:N\", \"ir:N\", \"coil:N\" or \"di:N\" (N: 0 to 65535, "
                                            "the protocol's 0-based address)");
-        } else if (tag.isBit == IsRegisterArea(p->area)) {
-            problems.Add(tag.modbus.where, tag.isBit ? "a bit tag goes in a coil or a discrete input (coil:N, di:N)"
-                                                     : "a word tag goes in holding or input registers (hr:N, ir:N)");
+        } else if (tag.Boolean() == IsRegisterArea(p->area)) {
+            problems.Add(tag.modbus.where, tag.Boolean() ? "a bit tag goes in a coil or a discrete input (coil:N, di:N)"
+                                                         : "a word tag goes in holding or input registers (hr:N, ir:N)");
         } else if (p->address + static_cast<int64_t>(std::max(tag.Words(), 1)) > 65536) {
             problems.Add(tag.modbus.where,
                          "tag '" + tag.name + "' (" + std::to_string(tag.Words()) + " words) passes register 65535");

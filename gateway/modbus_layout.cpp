@@ -12,11 +12,11 @@ namespace {
 
 ModbusArea AutomaticArea(const TagConfig &tag)
 {
-    if (tag.isBit) return tag.writable ? ModbusArea::Coil : ModbusArea::DiscreteInput;
+    if (tag.Boolean()) return tag.writable ? ModbusArea::Coil : ModbusArea::DiscreteInput;
     return tag.writable ? ModbusArea::HoldingRegister : ModbusArea::InputRegister;
 }
 
-int32_t Width(const TagConfig &tag) { return tag.isBit ? 1 : tag.Words(); }
+int32_t Width(const TagConfig &tag) { return tag.Boolean() ? 1 : tag.Words(); }
 
 // One area of one unit while it is being laid out: what is taken.
 class Occupancy {
@@ -227,12 +227,13 @@ void PrintModbusLayout(std::ostream &out, const GatewayConfig &config, const Mod
                          << (config.modbus->writes ? ", rw" : ", r");
                 } else {
                     const TagConfig &tag = config.tags[e.index];
-                    what << tag.name << " (" << cnethost::FormatAddress(tag.letter, tag.number) << " "
-                         << (tag.isBit ? "bool" : std::string(cnethost::ValueTypeName(tag.format.type)));
-                    if (tag.Words() >= 2 && tag.format.type != cnethost::ValueType::Str) {
+                    what << tag.name << " (" << tag.AddressText() << " "
+                         << (tag.Boolean() ? "bool" : std::string(cnethost::ValueTypeName(tag.format.type)));
+                    if (!tag.Boolean() && tag.Words() >= 2 && tag.format.type != cnethost::ValueType::Str) {
                         what << ", " << OrderName(tag.modbus.order);
                     }
                     if (tag.Scaled()) what << ", raw words: not scaled";
+                    if (tag.Enumerated()) what << ", numbers: not names";
                     const bool writable = config.modbus->writes && tag.writable &&
                                           (area == ModbusArea::Coil || area == ModbusArea::HoldingRegister);
                     what << ", " << (writable ? "rw" : "r") << ")";

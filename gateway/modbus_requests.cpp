@@ -161,7 +161,7 @@ std::optional<TagState> ModbusRequests::Servable(size_t tag) const
     if (!state.known || state.quality == Quality::Bad) return std::nullopt;
     if (state.quality == Quality::Stale && !config_.modbus->serveStale) return std::nullopt;
     const TagConfig &t = config_.tags[tag];
-    if (t.isBit ? !state.value.is_boolean() : state.words.size() != static_cast<size_t>(t.Words())) {
+    if (t.Boolean() ? !state.value.is_boolean() : state.words.size() != static_cast<size_t>(t.Words())) {
         return std::nullopt;
     }
     return state;

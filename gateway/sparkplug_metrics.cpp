@@ -13,7 +13,11 @@ using cnethost::ValueType;
 
 spb::DataType SparkplugType(const TagConfig &tag)
 {
-    if (tag.isBit) return spb::Boolean;
+    if (tag.Boolean()) return spb::Boolean;
+    // An enumeration's value is its name: Sparkplug has no enumerated type,
+    // and a host shows and writes (DCMD) the same text every other surface
+    // does; the number stays on Modbus.
+    if (tag.Enumerated()) return spb::String;
     if (tag.Scaled() && !TextTag(tag)) return spb::Double;
     return GatewayTraits(tag.format.type).sparkplug;
 }

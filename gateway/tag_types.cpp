@@ -38,6 +38,9 @@ const TagTypeTraits &GatewayTraits(ValueType type)
     return row < kTagTypes.size() ? kTagTypes[row] : kTagTypes[0];
 }
 
-bool TextTag(const TagConfig &tag) { return !tag.isBit && GatewayTraits(tag.format.type).text; }
+bool TextTag(const TagConfig &tag)
+{
+    return !tag.Boolean() && (tag.Enumerated() || GatewayTraits(tag.format.type).text);
+}
 
 }  // namespace cnetgw

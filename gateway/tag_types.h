@@ -23,7 +23,8 @@ struct TagTypeTraits {
 
 const TagTypeTraits &GatewayTraits(cnethost::ValueType type);
 
-// A word tag whose payloads are text rather than numbers.
+// A word tag whose payloads are text rather than numbers: str, hex, and
+// enumerations (their names).
 bool TextTag(const TagConfig &tag);
 
 }  // namespace cnetgw

@@ -150,11 +150,70 @@ Reading DecodeWords(const TagConfig &tag, std::span<const uint16_t> words)
     return {FloatJson(Tidy(d * tag.scale + tag.offset), ValueType::F64), std::nullopt};
 }
 
+// One bit of the tag's integer (two's complement for the signed types).
+Reading DecodeWordBit(const TagConfig &tag, std::span<const uint16_t> words)
+{
+    const cnethost::TypedValue v = cnethost::DecodeValue(tag.format, words);
+    uint64_t bits = 0;
+    if (const auto *i = std::get_if<int64_t>(&v)) bits = static_cast<uint64_t>(*i);
+    else if (const auto *u = std::get_if<uint64_t>(&v)) bits = *u;
+    else return {nullptr, "the words hold no integer to take bit " + std::to_string(*tag.bit) + " of"};
+    return {((bits >> *tag.bit) & 1) != 0, std::nullopt};
+}
+
+// The name the map gives the PLC's number. A number the map does not name
+// is a problem, not a value: no name is made up for it, and the bare number
+// would break the promise, made to every consumer, that the value is one
+// of the names.
+Reading DecodeEnumeration(const TagConfig &tag, std::span<const uint16_t> words)
+{
+    const cnethost::TypedValue v = cnethost::DecodeValue(tag.format, words);
+    if (const auto *bad = std::get_if<cnethost::InvalidBcd>(&v)) {
+        return {nullptr, "the words hold no BCD number: " + cnethost::FormatValue(tag.format, *bad)};
+    }
+    const auto *n = std::get_if<int64_t>(&v);
+    if (!n) return {nullptr, "the words hold no integer for the names of the map"};
+    const auto it = tag.values.find(*n);
+    if (it == tag.values.end()) return {nullptr, "value " + std::to_string(*n) + " has no name in the map"};
+    return {it->second, std::nullopt};
+}
+
+// The names to choose from, as a refusal lists them: "stopped" (0), ...
+std::string Choices(const TagConfig &tag)
+{
+    constexpr size_t kListed = 12;
+    std::string text;
+    size_t listed = 0;
+    for (const auto &[number, name] : tag.values) {
+        if (listed++ == kListed) return text + ", ... (" + std::to_string(tag.values.size()) + " in all)";
+        text += (text.empty() ? "" : ", ") + ("\"" + Quoted(name) + "\" (" + std::to_string(number) + ")");
+    }
+    return text;
+}
+
+// A name of the map, or a number it names, as the words of that number.
+std::vector<uint16_t> EncodeEnumeration(const TagConfig &tag, const Json &requested)
+{
+    std::optional<int64_t> number;
+    if (requested.is_string()) {
+        const std::string &text = requested.get_ref<const std::string &>();
+        for (const auto &[n, name] : tag.values) {
+            if (name == text) number = n;
+        }
+    } else if (requested.is_number_integer() && !(requested.is_number_unsigned() && requested.get<uint64_t>() > INT64_MAX)) {
+        if (tag.values.count(requested.get<int64_t>())) number = requested.get<int64_t>();
+    }
+    if (!number) throw ValueRefused(Asked(requested) + " is not one of the values of " + tag.name + ": " + Choices(tag));
+    return cnethost::EncodeValue(tag.format, *number);
+}
+
 }  // namespace
 
 Reading DecodeTagWords(const TagConfig &tag, std::span<const uint16_t> words)
 {
-    Reading reading = DecodeWords(tag, words);
+    Reading reading = tag.bit ? DecodeWordBit(tag, words)
+                      : tag.Enumerated() ? DecodeEnumeration(tag, words)
+                                         : DecodeWords(tag, words);
     if (!reading.problem) reading.words.assign(words.begin(), words.end());
     return reading;
 }
@@ -185,7 +244,9 @@ std::pair<double, double> TagRange(const TagConfig &tag)
 
 std::vector<uint16_t> EncodeTagWords(const TagConfig &tag, const Json &requested)
 {
+    if (tag.bit) throw ValueRefused("tag " + tag.name + " is a bit of a word, which is read only");
     try {
+        if (tag.Enumerated()) return EncodeEnumeration(tag, requested);
         const cnethost::TypedValue raw = RawFromRequest(tag, requested);
         if (tag.format.type == ValueType::Str) {
             const std::string &text = std::get<std::string>(raw);

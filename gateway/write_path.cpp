@@ -192,7 +192,7 @@ void WritePath::SubmitWords(size_t tag, std::vector<uint16_t> words, const Write
     const TagConfig &config = config_.tags.at(tag);
     std::optional<std::string> refusal;
     if (!config.writable) refusal = "tag '" + config.name + "' is not writable";
-    else if (config.isBit || words.size() != static_cast<size_t>(config.Words())) {
+    else if (config.Boolean() || words.size() != static_cast<size_t>(config.Words())) {
         refusal = "tag '" + config.name + "' takes " + std::to_string(config.Words()) + " words";
     } else if (const Reading check = DecodeTagWords(config, words); check.problem) {
         refusal = *check.problem;

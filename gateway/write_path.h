@@ -43,7 +43,7 @@ struct WriteRequest {
 };
 
 // A payload as a request: a JSON object with "value" (and "id"), a JSON
-// scalar, or else the text itself; for a tag of text (`textTag`: str, hex),
+// scalar, or else the text itself; for a tag of text (`textTag`: str, hex, enumerations: TextTag),
 // anything but an object or a JSON string is the text itself ("0042",
 // "true"). ValueRefused for a payload that is empty or not UTF-8 text
 // without NUL, an object without a value or with members it does not know,

@@ -82,11 +82,14 @@ private:
     std::chrono::steady_clock::time_point nextSeen_{};  // Tick comes from one thread only
 };
 
-std::string AddressOf(const cnetgw::TagConfig &tag) { return tag.letter + std::to_string(tag.number); }
+std::string AddressOf(const cnetgw::TagConfig &tag)
+{
+    return tag.letter + std::to_string(tag.number) + (tag.bit ? "." + std::to_string(*tag.bit) : "");
+}
 
 std::string TypeOf(const cnetgw::TagConfig &tag)
 {
-    return tag.isBit ? "bool" : std::string(cnethost::ValueTypeName(tag.format.type));
+    return tag.Boolean() ? "bool" : std::string(cnethost::ValueTypeName(tag.format.type));
 }
 
 }  // namespace

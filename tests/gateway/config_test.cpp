@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/config_loader.h"
+#include "gateway/map_warnings.h"
 
 namespace cnetgw {
 namespace {
@@ -85,6 +86,47 @@ address = "M37"
     EXPECT_TRUE(c.links[0].blockCheck);
     EXPECT_EQ(c.links[0].lateLimit, std::chrono::milliseconds(0));
     EXPECT_FALSE(speed.confirmReads);
+}
+
+TEST(Config, ReadsEnumerationsAndBitsOfWords)
+{
+    const GatewayConfig c = ParseConfig(kLink + R"([[tag]]
+name = "mode"
+address = "D10"
+station = 1
+values = {0 = "stopped", 1 = "running", 2 = "fault", 10 = "café"}
+writable = true
+[[tag]]
+name = "step"
+address = "D11"
+type = "i32"
+station = 1
+values = {-1 = "none", 70000 = "far"}
+[[tag]]
+name = "alarm"
+address = "D20"
+bit = 3
+station = 1
+[[tag]]
+name = "limit"
+address = "D21"
+type = "u32"
+bit = 31
+station = 1
+)",
+                                        "map.toml");
+    const std::map<int64_t, std::string> mode{{0, "stopped"}, {1, "running"}, {2, "fault"}, {10, "café"}};
+    EXPECT_EQ(c.tags[0].values, mode);
+    EXPECT_TRUE(c.tags[0].Enumerated());
+    EXPECT_FALSE(c.tags[0].Boolean());
+    EXPECT_EQ(c.tags[1].values, (std::map<int64_t, std::string>{{-1, "none"}, {70000, "far"}}));
+    EXPECT_EQ(c.tags[2].bit, 3);
+    EXPECT_TRUE(c.tags[2].Boolean());
+    EXPECT_FALSE(c.tags[2].isBit);
+    EXPECT_EQ(c.tags[2].Words(), 1);
+    EXPECT_EQ(c.tags[2].AddressText(), "D20.3");
+    EXPECT_EQ(c.tags[3].bit, 31);
+    EXPECT_EQ(c.tags[3].Words(), 2);
 }
 
 TEST(Config, ALinkSetsItsLineAndItsTagsDefaultConfirmation)
@@ -206,6 +248,48 @@ INSTANTIATE_TEST_SUITE_P(
                "numeric tags only"},
         BadMap{"writable H bit", kLink + "[[tag]]\nname = \"a\"\naddress = \"H3\"\nwritable = true\nstation = 1\n",
                "8:12", "H bits cannot be written"},
+        BadMap{"values on a float", kLink + kTag + "type = \"f32\"\nvalues = {0 = \"off\"}\n", "10:10",
+               "values name the numbers of an integer word tag (u16 i16 u32 i32 i64 bcd16 bcd32), not of type f32"},
+        BadMap{"values on hex", kLink + kTag + "type = \"hex\"\nvalues = {0 = \"off\"}\n", "10:10", "not of type hex"},
+        BadMap{"values on a bit", kLink + "[[tag]]\nname = \"a\"\naddress = \"M3\"\nstation = 1\nvalues = {0 = \"off\"}\n",
+               "9:10", "not of a bit"},
+        BadMap{"values as a list", kLink + kTag + "values = [\"off\", \"on\"]\n", "9:10", "values must be a table of names"},
+        BadMap{"values holding none", kLink + kTag + "values = {}\n", "9:10", "values holds no name"},
+        BadMap{"a key that is no number", kLink + kTag + "values = {0 = \"off\", on = \"on\"}\n", "9:22",
+               "values: 'on' is not a whole number"},
+        BadMap{"a key beyond u16", kLink + kTag + "values = {65536 = \"x\"}\n", "9:11",
+               "values: 65536 is no value of u16 (0 to 65535)"},
+        BadMap{"a negative key of u16", kLink + kTag + "values = {-1 = \"x\"}\n", "9:11", "-1 is no value of u16"},
+        BadMap{"a key beyond bcd16", kLink + kTag + "type = \"bcd16\"\nvalues = {10000 = \"x\"}\n", "10:11",
+               "10000 is no value of bcd16 (0 to 9999)"},
+        BadMap{"an empty name", kLink + kTag + "values = {0 = \"\"}\n", "9:15", "the name of 0 is empty"},
+        BadMap{"a name that is no text", kLink + kTag + "values = {0 = 1}\n", "9:15", "the name of 0 must be a string"},
+        BadMap{"one name twice", kLink + kTag + "values = {0 = \"on\", 1 = \"on\"}\n", "9:25",
+               "the name 'on' is given to two numbers"},
+        BadMap{"one number twice", kLink + kTag + "values = {1 = \"a\", 01 = \"b\"}\n", "9:11", "1 is named twice"},
+        BadMap{"values scaled", kLink + kTag + "values = {0 = \"off\"}\nscale = 2\n", "10:9",
+               "scale applies to numeric tags only"},
+        BadMap{"values with a unit", kLink + kTag + "values = {0 = \"off\"}\nunit = \"rpm\"\n", "10:8",
+               "unit does not apply to a tag with values"},
+        BadMap{"values with a device class", kLink + kTag + "values = {0 = \"off\"}\ndevice_class = \"power\"\n",
+               "10:16", "device_class does not apply"},
+        BadMap{"bit of a bit", kLink + "[[tag]]\nname = \"a\"\naddress = \"M3\"\nstation = 1\nbit = 2\n", "9:7",
+               "bit picks a bit of a word; M3 names a bit already"},
+        BadMap{"bit of a float", kLink + kTag + "type = \"f32\"\nbit = 2\n", "10:7",
+               "bit applies to tags of type u16 i16 hex u32 i32 i64, not f32"},
+        BadMap{"bit of bcd", kLink + kTag + "type = \"bcd16\"\nbit = 2\n", "10:7", "not bcd16"},
+        BadMap{"bit 16 of a word", kLink + kTag + "bit = 16\n", "9:7", "bit is a whole number from 0 to 15 for a u16 tag"},
+        BadMap{"bit 32 of a u32", kLink + kTag + "type = \"u32\"\nbit = 32\n", "10:7", "from 0 to 31 for a u32 tag"},
+        BadMap{"negative bit", kLink + kTag + "bit = -1\n", "9:7", "from 0 to 15"},
+        BadMap{"bit as text", kLink + kTag + "bit = \"3\"\n", "9:7", "from 0 to 15"},
+        BadMap{"bit with values", kLink + kTag + "bit = 3\nvalues = {0 = \"off\"}\n", "10:10",
+               "values and bit do not go together"},
+        BadMap{"bit scaled", kLink + kTag + "bit = 3\nscale = 2\n", "10:9", "scale applies to numeric tags only"},
+        BadMap{"bit with a unit", kLink + kTag + "bit = 3\nunit = \"V\"\n", "10:8", "unit does not apply to a bit of a word"},
+        BadMap{"values with a state class", kLink + kTag + "values = {0 = \"off\"}\nstate_class = \"total\"\n", "10:15",
+               "state_class is for read-only number tags"},
+        BadMap{"writable bit of a word", kLink + kTag + "bit = 3\nwritable = true\n", "10:12",
+               "D0.3 cannot be writable: the PLC writes single bits only into bit areas"},
         BadMap{"password in the map", "[mqtt]\npassword = \"x\"\n" + kLink + kTag, "2:12", "does not belong in the map"},
         BadMap{"two kinds of link", "[[link]]\nname = \"l\"\nsim = true\ntcp = \"h:1\"\n" + kTag, "1:1",
                "exactly one of port, tcp, sim"},
@@ -223,6 +307,47 @@ INSTANTIATE_TEST_SUITE_P(
         for (char &c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
+
+// Two writable tags on one word are taken (a u32 and the u16 of its high
+// half can be meant) but warned about: a write to one changes the other.
+TEST(Config, WarnsAboutWritableTagsThatShareWords)
+{
+    auto tag = [](const char *name, const char *address, const char *extra) {
+        return std::string("[[tag]]\nname = \"") + name + "\"\naddress = \"" + address + "\"\nstation = 1\n" + extra;
+    };
+    const char *w = "writable = true\n";
+    const struct {
+        const char *what;
+        std::string tags;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"a u32 over a u16", tag("a", "D100", "type = \"u32\"\nwritable = true\n") + tag("b", "D101", w),
+         {"tags 'a' (line 5) and 'b' (line 11) are both writable and share the word D101 of station 1: a write to "
+          "one changes the other"}},
+        {"one bit twice", tag("a", "M37", w) + tag("b", "M37", w),
+         {"tags 'a' (line 5) and 'b' (line 10) are both writable and share the bit M37 of station 1: a write to one "
+          "changes the other"}},
+        {"a str over two words, in any order",
+         tag("b", "D12", w) + tag("a", "D10", "type = \"str\"\nlength = 6\nwritable = true\n") + tag("c", "D11", w),
+         {"tags 'a' (line 10) and 'c' (line 17) are both writable and share the word D11 of station 1: a write to "
+          "one changes the other",
+          "tags 'a' (line 10) and 'b' (line 5) are both writable and share the word D12 of station 1: a write to one "
+          "changes the other"}},
+        {"one of the two read-only", tag("a", "D100", "type = \"u32\"\nwritable = true\n") + tag("b", "D101", ""), {}},
+        {"neighbours", tag("a", "D100", "type = \"u32\"\nwritable = true\n") + tag("b", "D102", w), {}},
+        {"one word twice", tag("a", "D100", w) + tag("b", "D100", w),
+         {"tags 'a' (line 5) and 'b' (line 10) are both writable and share the word D100 of station 1: a write to "
+          "one changes the other"}},
+        {"two areas", tag("a", "D100", w) + tag("b", "R100", w), {}},
+        {"bits of one word", tag("a", "M32", w) + tag("b", "M33", w), {}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(SharedWritableWords(ParseConfig(kLink + c.tags, "map.toml")), c.warnings) << c.what;
+    }
+    std::string other = tag("a", "D100", w) + tag("b", "D100", w);
+    other.replace(other.rfind("station = 1"), 11, "station = 2");
+    EXPECT_TRUE(SharedWritableWords(ParseConfig(kLink + other, "map.toml")).empty()) << "one word of two stations";
+}
 
 TEST(Config, ReportsEveryNumberOutOfItsLimitsAtOnce)
 {

@@ -30,8 +30,23 @@ TEST(GatewayProgram, TheCommentedExampleMapChecks)
     const auto r = testing_support::Run(
         {CNET_GATEWAY_PATH, "--check", "-v", std::string(CNET_SOURCE_DIR) + "/examples/plant.toml"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("3 links, 9 tags"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 links, 11 tags"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("individual read of bits M38 T5, 1 frame, 43 bytes, 27.4 ms: press/pump press/guard-timer"), std::string::npos) << r.out;
+}
+
+TEST(GatewayProgram, CheckWarnsAboutWritableTagsThatShareAWord)
+{
+    const testing_support::TempFolder dir;
+    const std::string map = dir.File("shared.toml");
+    std::ofstream(map) << "[[link]]\nname = \"l\"\nsim = true\n"
+                          "[[tag]]\nname = \"speed\"\naddress = \"D100\"\ntype = \"u32\"\nwritable = true\n"
+                          "[[tag]]\nname = \"speed/high\"\naddress = \"D101\"\nwritable = true\n";
+    const auto r = testing_support::Run({CNET_GATEWAY_PATH, "--check", map});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("warning: tags 'speed' (line 4) and 'speed/high' (line 9) are both writable and share the "
+                         "word D101 of station 1"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(GatewayProgram, ABadMapExitsTwoNamingTheLine)

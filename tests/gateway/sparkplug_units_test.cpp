@@ -188,6 +188,36 @@ TEST(Discovery, ComponentByTypeAndWritability)
     EXPECT_EQ(DiscoveryStatusTopic(config), "homeassistant/status");
 }
 
+// An enumeration is a Home Assistant enum sensor (a select when writable)
+// and a Sparkplug String metric of its names; a bit of a word a binary
+// sensor and a Boolean metric.
+TEST(Discovery, EnumerationsAndBitsOfWords)
+{
+    GatewayConfig config = ParseConfig("[mqtt]\ndiscovery = \"homeassistant\"\n" + kLine, "map.toml");
+    TagConfig mode = Tag(cnethost::ValueType::U16);
+    mode.values = {{2, "fault"}, {0, "stopped"}, {1, "running"}};
+    const Json options = Json::array({"stopped", "running", "fault"});
+    const DiscoveryConfig sensor = TagDiscovery(config, mode);
+    EXPECT_EQ(sensor.component, "sensor");
+    EXPECT_EQ(sensor.payload["device_class"], "enum");
+    EXPECT_EQ(sensor.payload["options"], options);
+    EXPECT_FALSE(sensor.payload.contains("state_class"));  // an enum sensor has none
+    EXPECT_EQ(SparkplugType(mode), spb::String);
+    mode.writable = true;
+    const DiscoveryConfig select = TagDiscovery(config, mode);
+    EXPECT_EQ(select.component, "select");
+    EXPECT_EQ(select.payload["options"], options);
+    EXPECT_FALSE(select.payload.contains("device_class"));
+    EXPECT_EQ(select.payload["value_template"], "{{ value_json.value }}");
+
+    TagConfig alarm = Tag(cnethost::ValueType::U16);
+    alarm.bit = 3;
+    const DiscoveryConfig bit = TagDiscovery(config, alarm);
+    EXPECT_EQ(bit.component, "binary_sensor");
+    EXPECT_EQ(bit.payload["value_template"], "{{ 'ON' if value_json.value else 'OFF' }}");
+    EXPECT_EQ(SparkplugType(alarm), spb::Boolean);
+}
+
 // Bounds and steps as the shortest text that reads back.
 TEST(Discovery, NumbersAsTheShortestTextThatReadsBack)
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/payload.h"
+#include "gateway/tag_types.h"
 #include "gateway/tag_value.h"
 #include "gateway/write_path.h"
 
@@ -140,6 +141,135 @@ TEST(TagValues, DeadbandAppliesToNumbersOnly)
     t.deadband = 0;
     EXPECT_TRUE(ChangedBeyondDeadband(t, 10.0, 10.001));
     EXPECT_FALSE(ChangedBeyondDeadband(t, 10.0, 10.0));
+}
+
+// values = {0 = "stopped", ...}: the PLC's number goes out as its name, a
+// name (or a number the map names) comes back as that number's words, and
+// nothing else is written or published as a value.
+TagConfig Enumeration(cnethost::ValueType type, std::map<int64_t, std::string> values)
+{
+    TagConfig t = Tag(type);
+    t.name = "pump/mode";
+    t.values = std::move(values);
+    return t;
+}
+
+TEST(TagValues, AnEnumerationPublishesTheNameOfTheNumber)
+{
+    using cnethost::ValueType;
+    const TagConfig mode = Enumeration(ValueType::U16, {{0, "stopped"}, {1, "running"}, {2, "fault"}});
+    const TagConfig wide = Enumeration(ValueType::I32, {{-1, "off"}, {70000, "far"}});
+    const struct {
+        const char *what;
+        const TagConfig &tag;
+        std::vector<uint16_t> words;
+        Json value;           // null: bad, with the problem
+        const char *problem;
+    } cases[] = {
+        {"a named number", mode, {1}, "running", ""},
+        {"the first", mode, {0}, "stopped", ""},
+        {"a number the map does not name", mode, {7}, nullptr, "value 7 has no name in the map"},
+        {"a negative i32", wide, {0xFFFF, 0xFFFF}, "off", ""},
+        {"an i32 past 16 bits", wide, {0x1170, 0x0001}, "far", ""},
+        {"an i32 the map does not name", wide, {0xFFFE, 0xFFFF}, nullptr, "value -2 has no name in the map"},
+    };
+    for (const auto &c : cases) {
+        const Reading r = DecodeTagWords(c.tag, c.words);
+        EXPECT_EQ(r.value, c.value) << c.what;
+        EXPECT_EQ(r.problem.value_or(""), c.problem) << c.what;
+        EXPECT_EQ(r.words.empty(), r.problem.has_value()) << c.what;
+    }
+}
+
+TEST(TagValues, AnEnumerationTakesANameOrANumberOfTheMapAndNothingElse)
+{
+    using cnethost::ValueType;
+    const TagConfig mode = Enumeration(ValueType::U16, {{0, "stopped"}, {1, "running"}, {2, "fault"}});
+    const TagConfig wide = Enumeration(ValueType::I32, {{-1, "off"}, {70000, "far"}});
+    const struct {
+        const TagConfig &tag;
+        Json asked;
+        std::vector<uint16_t> words;
+    } taken[] = {
+        {mode, "running", {1}}, {mode, "fault", {2}}, {mode, 0, {0}}, {wide, "off", {0xFFFF, 0xFFFF}},
+        {wide, 70000, {0x1170, 0x0001}},
+    };
+    for (const auto &c : taken) EXPECT_EQ(EncodeTagWords(c.tag, c.asked), c.words) << c.asked.dump();
+    const std::string choices = "\"stopped\" (0), \"running\" (1), \"fault\" (2)";
+    const struct {
+        Json asked;
+        std::string message;
+    } refused[] = {
+        {"Running", "\"Running\" is not one of the values of pump/mode: " + choices},
+        {7, "7 is not one of the values of pump/mode: " + choices},
+        {"1", "\"1\" is not one of the values of pump/mode: " + choices},
+        {1.0, "is not one of the values"},
+        {true, "is not one of the values"},
+        {"", "is not one of the values"},
+        {Json::array({"running"}), "is not one of the values"},
+    };
+    for (const auto &c : refused) {
+        try {
+            EncodeTagWords(mode, c.asked);
+            ADD_FAILURE() << "taken: " << c.asked.dump();
+        } catch (const ValueRefused &e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // A plain payload is a name, however it reads as JSON; a number goes in
+    // a JSON request.
+    EXPECT_TRUE(TextTag(mode));
+    EXPECT_EQ(ParseWriteRequest("running", true).value, "running");
+    EXPECT_EQ(ParseWriteRequest(R"({"value":2})", true).value, 2);
+}
+
+TEST(TagValues, ALongEnumerationListsSomeOfItsChoices)
+{
+    std::map<int64_t, std::string> values;
+    for (int i = 0; i < 300; ++i) values[i] = "step " + std::to_string(i) + std::string(50, 'x');
+    try {
+        EncodeTagWords(Enumeration(cnethost::ValueType::U16, values), "none");
+        ADD_FAILURE() << "taken";
+    } catch (const ValueRefused &e) {
+        EXPECT_NE(std::string(e.what()).find("... (300 in all)"), std::string::npos) << e.what();
+        EXPECT_LT(std::string(e.what()).size(), 1000u);
+    }
+}
+
+// bit = N: bit N of the tag's integer, as true or false; never written.
+TEST(TagValues, ABitOfAWordIsTheBitOfTheTagsInteger)
+{
+    using cnethost::ValueType;
+    auto bit = [](ValueType type, int n, cnethost::WordOrder order = cnethost::WordOrder::LowFirst) {
+        TagConfig t = Tag(type);
+        t.bit = n;
+        t.format.order = order;
+        return t;
+    };
+    const struct {
+        const char *what;
+        TagConfig tag;
+        std::vector<uint16_t> words;
+        bool value;
+    } cases[] = {
+        {"bit 3 set", bit(ValueType::U16, 3), {0x0008}, true},
+        {"bit 3 clear, the others set", bit(ValueType::U16, 3), {0xFFF7}, false},
+        {"bit 15 of a negative i16", bit(ValueType::I16, 15), {0x8000}, true},
+        {"bit 17 of a u32 is in its high word", bit(ValueType::U32, 17), {0x0000, 0x0002}, true},
+        {"high-first: the high word comes first", bit(ValueType::U32, 17, cnethost::WordOrder::HighFirst),
+         {0x0002, 0x0000}, true},
+        {"bit 63 of an i64", bit(ValueType::I64, 63), {0, 0, 0, 0x8000}, true},
+        {"hex", bit(ValueType::Hex, 0), {0x0001}, true},
+    };
+    for (const auto &c : cases) {
+        const Reading r = DecodeTagWords(c.tag, c.words);
+        EXPECT_FALSE(r.problem) << c.what;
+        EXPECT_EQ(r.value, Json(c.value)) << c.what;
+        EXPECT_EQ(r.words, c.words) << c.what;
+    }
+    EXPECT_THROW(EncodeTagWords(bit(ValueType::U16, 3), true), ValueRefused);
+    EXPECT_FALSE(TextTag(bit(ValueType::U16, 3)));
+    EXPECT_FALSE(TextTag(bit(ValueType::Hex, 3)));
 }
 
 TEST(LinkCounterPayload, ResponseTimesAsTheShortestTextThatReadsBack)
