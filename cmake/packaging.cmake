@@ -11,8 +11,7 @@
 #   cnet-sim, cnet-gateway with its systemd units, its map in /etc/cnet,
 #   man pages and bash completion, libcnet and the Python module, the README
 #   and docs/.
-# What goes in them is what `cmake --install` installs (cmake/install.cmake
-# and the driver's rules).
+# What goes in them is what `cmake --install` installs (cmake/install.cmake).
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME cnet)
@@ -24,10 +23,6 @@ set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The README with the documents it links to, alone in their component so
-  # that the 32-bit build adds only its driver under x86/.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/BENCHMARKS.md DESTINATION . COMPONENT readme)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION . COMPONENT readme)
   set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_SYSTEM_NAME win64)
@@ -42,9 +37,6 @@ if(WIN32)
         "${CNET_PACKAGE_X86_BUILD};cnet;Unspecified;/x86")
   endif()
 else()
-  # The README with the documents it links to, so that its links hold.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/BENCHMARKS.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

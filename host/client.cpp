@@ -4,6 +4,7 @@
 #include "host/client.h"
 
 #include "host/errors.h"
+#include "host/transaction.h"
 
 namespace cnethost {
 

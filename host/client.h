@@ -15,9 +15,13 @@
 #include "host/driver.h"
 #include "host/individual_read.h"
 #include "host/link.h"
-#include "host/transaction.h"
 
 namespace cnethost {
+
+// The host's own (host/transaction.h): the line's state, and the kind of a
+// frame it runs.
+class Transaction;
+enum class FrameKind;
 
 // Words as read, from `first` on.
 struct WordRun {

@@ -11,6 +11,7 @@
 
 #include "host/client.h"
 #include "host/errors.h"
+#include "host/transaction.h"
 #include "protocol/control_bytes.h"
 #include "protocol/frame_text.h"
 

@@ -1,8 +1,8 @@
 #include "host/individual_read.h"
 
-#include "codec/codec.h"
 #include "host/errors.h"
 #include "protocol/control_bytes.h"
+#include "protocol/devices.h"
 #include "protocol/frame_text.h"
 
 namespace cnethost {
@@ -16,7 +16,19 @@ constexpr size_t kShortestExcerpt = 40;
 
 size_t DataBytes(IndividualType type) { return type == IndividualType::Words ? 2 : 1; }
 
+constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
 bool IsUpperHexDigit(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The memory area a device letter names in frames; any other byte as it is.
+char AreaLetter(char letter)
+{
+    const cnetprotocol::Device *device = cnetprotocol::FindDevice(static_cast<uint8_t>(letter));
+    return device ? device->area : letter;
+}
+
+// The value of an upper-case hexadecimal digit.
+uint8_t HexValue(uint8_t c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10); }
 
 void CheckVariable(IndividualType type, const Address &v)
 {
@@ -31,18 +43,15 @@ void CheckVariable(IndividualType type, const Address &v)
 
 void AppendDigits(std::vector<uint8_t> &out, uint8_t byte)
 {
-    const auto &digits = cnetcodec::kByteDigits[byte];
-    // One at a time: GCC 12 at -O3 misjudges a ranged insert into a short
-    // vector (-Warray-bounds).
-    out.push_back(digits[0]);
-    out.push_back(digits[1]);
+    out.push_back(static_cast<uint8_t>(kUpperHexDigits[byte >> 4]));
+    out.push_back(static_cast<uint8_t>(kUpperHexDigits[byte & 0x0F]));
 }
 
 // Two digits at `at`, or nothing when either is not an upper-case digit.
 std::optional<uint8_t> HexByte(std::span<const uint8_t> reply, size_t at)
 {
     if (!IsUpperHexDigit(reply[at]) || !IsUpperHexDigit(reply[at + 1])) return std::nullopt;
-    return static_cast<uint8_t>(cnetcodec::kHexValue[reply[at]] << 4 | cnetcodec::kHexValue[reply[at + 1]]);
+    return static_cast<uint8_t>(HexValue(reply[at]) << 4 | HexValue(reply[at + 1]));
 }
 
 std::string Excerpt(std::span<const uint8_t> reply)
@@ -55,10 +64,10 @@ std::string Excerpt(std::span<const uint8_t> reply)
 
 std::string IndividualName(IndividualType type, const Address &v)
 {
-    std::string name{'%', static_cast<char>(cnetcodec::AreaLetter(static_cast<uint8_t>(v.letter))),
+    std::string name{'%', AreaLetter(v.letter),
                      type == IndividualType::Words ? 'W' : 'X'};
     if (KindOf(v.letter) != AreaKind::BitsInWords) return name + std::to_string(v.number);
-    return name + std::to_string(v.number / 16) + "0123456789ABCDEF"[v.number % 16];
+    return name + std::to_string(v.number / 16) + kUpperHexDigits[v.number % 16];
 }
 
 size_t IndividualRequestBytes(IndividualType type, std::span<const Address> variables)

@@ -7,6 +7,7 @@
 #include "host/client.h"
 #include "host/errors.h"
 #include "host/operation_limits.h"
+#include "host/transaction.h"
 
 namespace cnethost {
 namespace {

@@ -17,7 +17,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build RESULT_VARIABLE r
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "consumer build failed")
 endif()
-foreach(program consumer consumer_pc)
+foreach(program consumer consumer_alias consumer_pc)
   execute_process(COMMAND ${WORK}/build/${program} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${program} failed: ${rc}")
