@@ -15,6 +15,7 @@ Gateway::Gateway(const GatewayConfig &config, std::shared_ptr<const cnethost::Dr
               writeLog_.get())
 {
     store_.OnBatchEnd([this](const std::vector<size_t> &tags) { sinks_.PublishedTogether(tags); });
+    writes_.Import(std::move(inherited.writes));
     const SteadyTime::duration paused = std::chrono::steady_clock::now() - inherited.pausedAt;
     for (size_t i = 0; i < config.tags.size(); ++i) {
         auto kept = inherited.tags.find(config.tags[i].name);
@@ -70,6 +71,7 @@ Inheritance Gateway::Handover(const MapChange &change)
     for (size_t i = 0; i < config_.tags.size(); ++i) {
         if (change.KeepsTag(config_.tags[i].name)) inherited.tags.emplace(config_.tags[i].name, store_.Export(i));
     }
+    inherited.writes = writes_.Export();
     sinks_.HandOver();
     return inherited;
 }

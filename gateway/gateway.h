@@ -28,6 +28,7 @@ namespace cnetgw {
 struct Inheritance {
     std::map<std::string, LinkWorker::Session> links;  // by name
     std::map<std::string, TagStore::Entry> tags;       // by name
+    WritePath::Memory writes;
     SteadyTime pausedAt{};  // when the workers were asked to stop
 };
 

@@ -60,6 +60,25 @@ std::optional<size_t> WritePath::FindTag(const std::string &name) const
     return it->second;
 }
 
+WritePath::Memory WritePath::Export() const
+{
+    std::lock_guard lock(mutex_);
+    Memory memory;
+    for (const auto &[tag, seen] : seen_) memory.seen.emplace(config_.tags.at(tag).name, seen);
+    memory.outcomes = outcomes_;
+    return memory;
+}
+
+void WritePath::Import(Memory memory)
+{
+    std::lock_guard lock(mutex_);
+    for (auto &[name, seen] : memory.seen) {
+        const auto tag = byName_.find(name);
+        if (tag != byName_.end()) seen_[tag->second] = std::move(seen);
+    }
+    outcomes_ = std::move(memory.outcomes);
+}
+
 bool WritePath::Duplicate(size_t tag, const std::string &id, const Reply &reply)
 {
     std::optional<Json> earlier;

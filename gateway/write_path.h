@@ -52,6 +52,19 @@ WriteRequest ParseWriteRequest(std::string_view payload, bool textTag = false);
 
 class WritePath {
 public:
+    struct Seen {
+        std::string id;
+        std::optional<Json> result;  // none while in flight
+    };
+    // What a reloaded map's path goes on with: the ids each tag was written
+    // with (by name), so that a duplicate coming after the reload is
+    // answered again and not written, even to a tag the new map defines
+    // otherwise; and the counts of outcomes.
+    struct Memory {
+        std::map<std::string, std::deque<Seen>> seen;
+        std::map<std::pair<std::string, std::string>, uint64_t> outcomes;
+    };
+
     using Reply = std::function<void(const Json &result)>;
     using Dispatch = std::function<void(size_t link, WriteJob job)>;
 
@@ -81,11 +94,11 @@ public:
     // Writes answered so far, by surface and result ("ok", "error", "unknown", ...).
     std::map<std::pair<std::string, std::string>, uint64_t> Outcomes() const;
 
+    Memory Export() const;
+    // Before the first request.
+    void Import(Memory memory);
+
 private:
-    struct Seen {
-        std::string id;
-        std::optional<Json> result;  // none while in flight
-    };
     // True when `id` was seen on the tag (and answers the duplicate).
     bool Duplicate(size_t tag, const std::string &id, const Reply &reply);
     std::shared_ptr<WriteRecord> RawRecord(const TagConfig &config, const WriteOrigin &origin,

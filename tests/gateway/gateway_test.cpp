@@ -465,5 +465,76 @@ TEST_F(GatewayTest, ALostSerialDeviceTurnsItsTagsBadNotACrash)
     EXPECT_FALSE(gateway_->Counters()[0].linkUp);
 }
 
+// A reload hands the kept link's session to the next map's worker: its
+// simulator's memory (a value written before is read after), its counters
+// and its open client go on, a kept tag is good with its value before the
+// new worker has read anything, and a write waiting when the reload comes
+// (here for the tag the new map drops) is answered, not written, and one
+// done before is still known by its id.
+TEST_F(GatewayTest, AReloadedMapGoesOnWithTheLinkAndTagsItKeeps)
+{
+    dir_.File("plc.mem", "D0 = 5\nD1 = 6\nD2 = 7\n");
+    const std::string line = Line("l", "plc.mem");
+    Run(line + Tag("kept", "l", 1, "D0", "writable = true\n", "200ms") + Tag("gone", "l", 1, "D1", "writable = true\n"));
+    ASSERT_EQ(Write("kept", R"({"value": 42, "id": "w1"})")["result"], "ok");
+    ASSERT_TRUE(sink_->WaitFor(Last("gone", [](const TagState &s) { return s.quality == Quality::Good; })));
+
+    // The worker held in a task of its own while a write for "gone" queues
+    // behind it; the reload asks it to stop, and then the task ends.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<Json> taskResult;
+    WriteJob hold;
+    hold.task = [released](cnethost::Client &) {
+        released.wait();
+        return Json{{"result", "ok"}};
+    };
+    hold.done = [&](const Json &r) { taskResult.set_value(r); };
+    gateway_->RunOnLink(0, std::move(hold));
+    std::promise<Json> goneResult;
+    gateway_->Writes().Submit("gone", "9", [&](const Json &r) { goneResult.set_value(r); }, {.surface = "test"});
+
+    const std::string next = line + Tag("kept", "l", 1, "D0", "writable = true\n", "200ms") + Tag("new", "l", 1, "D2");
+    const GatewayConfig config = ParseConfig(next, dir_.File("next.toml", next));
+    const MapChange change = CompareMaps(config_, config);
+    const LinkCounters before = gateway_->Counters()[0];
+    auto handover = std::async(std::launch::async, [&] { return gateway_->Handover(change); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+    Inheritance inherited = handover.get();
+    EXPECT_EQ(taskResult.get_future().get()["result"], "ok");
+    auto gone = goneResult.get_future();
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const Json refused = gone.get();
+    EXPECT_EQ(refused["result"], "error");
+    EXPECT_EQ(refused["error"], "the map is being reloaded: not written");
+    ASSERT_EQ(inherited.links.count("l"), 1u);
+    EXPECT_EQ(inherited.tags.count("kept"), 1u);
+    EXPECT_EQ(inherited.tags.count("gone"), 0u);
+
+    auto sink = std::make_shared<RecordingSink>();
+    Gateway reloaded(config, std::make_shared<cnethost::Driver>(CNETDRV_PATH), std::move(inherited));
+    reloaded.AddSink(sink);
+    const TagState kept = reloaded.Store().Get(0);
+    EXPECT_EQ(kept.quality, Quality::Good);
+    EXPECT_EQ(kept.value, Json(42));
+    reloaded.Start();
+    ASSERT_TRUE(sink->WaitFor(Last("new", [](const TagState &s) { return s.value == Json(7); })));
+    EXPECT_EQ(Json(reloaded.Store().Get(0).value), Json(42)) << "read from the simulator the link kept";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const Recorded &r : sink->Of("kept")) EXPECT_EQ(r.state.quality, Quality::Good);
+    const LinkCounters after = reloaded.Counters()[0];
+    EXPECT_GT(after.polls, before.polls);
+    EXPECT_EQ(after.reconnects, before.reconnects);
+    EXPECT_TRUE(after.linkUp);
+    // The write of before, delivered again: answered, not written again.
+    std::promise<Json> again;
+    reloaded.Writes().Submit("kept", R"({"value": 42, "id": "w1"})", [&](const Json &r) { again.set_value(r); },
+                             {.surface = "test"});
+    EXPECT_EQ(again.get_future().get()["duplicate"], true);
+    EXPECT_EQ(reloaded.Counters()[0].writes, before.writes);
+    reloaded.Stop();
+}
+
 }  // namespace
 }  // namespace cnetgw

@@ -646,7 +646,8 @@ namespace {
 // link "bench" (a simulator) gets another number of retries; tag "same" is as it
 // was. The link keeps its one connection and its counters go on, "same"
 // stays good throughout with its value, "gone" is cleared from the broker
-// and "new" published. A broken map after that stops nothing.
+// and "new" published (and announced to discovery, where "gone"'s config is
+// cleared). A broken map after that stops nothing.
 TEST_F(Mqtt, AReloadKeepsTheLinksAndTagsThatDidNotChange)
 {
     Broker broker(dir_, "broker");
@@ -654,7 +655,8 @@ TEST_F(Mqtt, AReloadKeepsTheLinksAndTagsThatDidNotChange)
     testing_support::SimProcess sim(testing_support::SimTransport::Tcp, {"--station", "1", "--memory", memory});
     chaos::DroppingProxy proxy(std::stoi(sim.Address().substr(sim.Address().rfind(':') + 1)));
     auto map = [&](const std::string &benchRetries, const std::string &tags) {
-        return Gateway("gw") + MqttSection(broker.Port()) + "[[link]]\nname = \"plc\"\ntcp = \"" + proxy.Endpoint() +
+        return Gateway("gw") + MqttSection(broker.Port(), "discovery = \"homeassistant\"\n") +
+               "[[link]]\nname = \"plc\"\ntcp = \"" + proxy.Endpoint() +
                "\"\nstations = [1]\ntimeout = \"500ms\"\n" +
                SimLine("bench", "plc.mem", "retries = " + benchRetries + "\n") + Tag("same", "plc", 1, "D0") +
                Tag("other", "bench", 2, "D0") + tags;
@@ -663,6 +665,8 @@ TEST_F(Mqtt, AReloadKeepsTheLinksAndTagsThatDidNotChange)
     Client client(broker.Port(), "cnet/gw/#");
     ASSERT_TRUE(client.WaitFor("cnet/gw/gone", "22")) << (gateway.Process().ReadFor(100ms), gateway.Process().Stderr());
     ASSERT_TRUE(client.WaitFor("cnet/gw/same", "good"));
+    Client discovery(broker.Port(), "homeassistant/#");
+    ASSERT_TRUE(discovery.WaitFor("homeassistant/sensor/gw/gone/config", "cnet/gw/gone"));
     // Enough polls that counters started again would show fewer a second
     // after the reload.
     auto polls = [&] {
@@ -680,6 +684,11 @@ TEST_F(Mqtt, AReloadKeepsTheLinksAndTagsThatDidNotChange)
         const auto gone = client.Last("cnet/gw/gone");
         return gone && gone->payload.empty();
     })) << "the removed tag's retained value is cleared";
+    EXPECT_TRUE(discovery.WaitFor("homeassistant/sensor/gw/new/config", "cnet/gw/new"));
+    EXPECT_TRUE(discovery.Wait([&] {
+        const auto gone = discovery.Last("homeassistant/sensor/gw/gone/config");
+        return gone && gone->payload.empty();
+    })) << "the removed tag's discovery config is cleared";
     EXPECT_TRUE(client.Wait([&] { return polls() > 0; }));
     const Json after = PayloadOf(client.Last("cnet/gw/$links/plc"));
     EXPECT_GE(after["polls"], before["polls"]) << after.dump() << " after " << before.dump();

@@ -358,3 +358,36 @@ TEST_F(Sparkplug, ARetainedDcmdIsRefusedAndNeverWrittenByANewGatewayProcess)
 }
 
 }  // namespace
+
+namespace {
+
+// A reload that changes the metric set is told as a new session: NDEATH,
+// then NBIRTH and DBIRTH with the new map's metrics, the kept tag's among
+// them good with its value, the dropped one's gone.
+TEST_F(Sparkplug, AReloadWithOtherMetricsIsBornAgain)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D30 = 5\nD31 = 6\nD32 = 8\n");
+    const std::string link = "[[link]]\nname = \"line\"\nsim = true\nsim_memory = \"plc.mem\"\nstations = [1]\n";
+    GatewayProcess gateway(dir_, "gw", Map(broker.Port(), dir_, link, Tag("kept", "D30") + Tag("gone", "D31")));
+    Client client(broker.Port(), "spBv1.0/#");
+    ASSERT_TRUE(client.Wait([&] { return !client.On(Topic("DBIRTH", "line-1")).empty(); })) << gateway.Process().Stderr();
+    ASSERT_NE(Named(Decode(client.On(Topic("DBIRTH", "line-1")).at(0)), "gone"), nullptr);
+
+    client.Clear();
+    dir_.File("gw.toml", Map(broker.Port(), dir_, link, Tag("kept", "D30") + Tag("new", "D32")));
+    gateway.Process().Signal(SIGHUP);
+    ASSERT_TRUE(client.Wait([&] { return !client.On(Topic("DBIRTH", "line-1")).empty(); })) << gateway.Process().Stderr();
+    EXPECT_FALSE(client.On(Topic("NDEATH")).empty());
+    EXPECT_FALSE(client.On(Topic("NBIRTH")).empty());
+    const spb::Payload dbirth = Decode(client.On(Topic("DBIRTH", "line-1")).at(0));
+    EXPECT_EQ(Named(dbirth, "gone"), nullptr);
+    ASSERT_NE(Named(dbirth, "new"), nullptr);
+    const Metric *kept = Named(dbirth, "kept");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(QualityOf(*kept), 192);
+    EXPECT_EQ(kept->int_value(), 5u);
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+}  // namespace
