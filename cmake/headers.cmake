@@ -8,8 +8,8 @@
 # Headers are named relative to the calling CMakeLists.txt and included by
 # their path from the top of the tree ("host/client.h"), or from INCLUDE_AS
 # when given (INCLUDE_AS . for the driver's and the C API's installed
-# headers, included by their names alone). The
-# build folder gets two trees of links per target,
+# headers, included by their names alone). The build folder gets two trees
+# of links per target,
 #
 #   include/<target>/public/host/client.h  -> host/client.h
 #   include/<target>/private/host/block_check.h -> host/block_check.h
@@ -17,8 +17,10 @@
 # and the target exports the public tree (PUBLIC, so that what links it
 # finds it) and searches the private one itself (PRIVATE). The links point
 # at the sources, so an edit needs no configure; a header added, moved or
-# made public needs its line in the list. A target may call this more than
-# once (the driver's core fills its trees from four folders).
+# made public needs its line in the list: public when another target
+# includes it or one of the target's public headers does, else private. A
+# target may call this more than once (the driver's core fills its trees
+# from four folders).
 #
 # With NAME, the target is also cnet::<name>, and cnet::<name>_internals
 # is its headers, public and private, without the library: the door through
@@ -110,7 +112,8 @@ function(cnet_check_headers_listed)
   endforeach()
   if(unlisted)
     list(JOIN unlisted "\n  " text)
-    message(FATAL_ERROR "headers on no cnet_headers() list (add each as PUBLIC or PRIVATE "
-                        "in its folder's CMakeLists.txt; cmake/headers.cmake says which):\n  ${text}")
+    message(FATAL_ERROR "headers on no cnet_headers() list: add each to its target's list in its "
+                        "folder's CMakeLists.txt, PUBLIC when another target or a public header "
+                        "includes it, else PRIVATE:\n  ${text}")
   endif()
 endfunction()
