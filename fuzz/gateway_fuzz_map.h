@@ -177,9 +177,10 @@ inline std::optional<std::string> WriteProblem(const cnetgw::WriteJob &job, size
         return std::nullopt;
     }
     if (config.isBit) {
+        // ON and OFF too: what a Home Assistant switch sends.
         const bool ok = asked == true || asked == false || asked == 0 || asked == 1 || asked == "0" || asked == "1" ||
-                        asked == "true" || asked == "false";
-        if (!ok || job.bit != (asked == true || asked == 1 || asked == "1" || asked == "true"))
+                        asked == "true" || asked == "false" || asked == "ON" || asked == "OFF";
+        if (!ok || job.bit != (asked == true || asked == 1 || asked == "1" || asked == "true" || asked == "ON"))
             return "a bit written that was not asked";
         return std::nullopt;
     }

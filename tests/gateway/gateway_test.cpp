@@ -190,6 +190,38 @@ TEST_F(GatewayTest, AWriteGoesOnceAndIsReadBack)
     EXPECT_EQ(gateway_->Counters()[0].writes, 3u);
 }
 
+// An enumeration publishes the name of the PLC's number and writes the
+// number of the name asked; a number it does not name is bad, not a name;
+// a bit of a word follows its word and is never written itself.
+TEST_F(GatewayTest, AnEnumerationAndABitOfAWordThroughTheLine)
+{
+    dir_.File("plc.mem", "D20 = 1\nD21 = 7\nD22 = 8\n");
+    Run(Line("l", "plc.mem") +
+        Tag("mode", "l", 1, "D20", "values = {0 = \"stopped\", 1 = \"running\", 2 = \"fault\"}\nwritable = true\n") +
+        Tag("other", "l", 1, "D21", "values = {0 = \"stopped\"}\n") + Tag("door", "l", 1, "D22", "bit = 3\n") +
+        Tag("word", "l", 1, "D22", "writable = true\n"));
+    ASSERT_TRUE(sink_->WaitFor(Last("mode", [](const TagState &s) { return s.value == "running"; })));
+    ASSERT_TRUE(sink_->WaitFor(Last("other", [](const TagState &s) {
+        return s.quality == Quality::Bad && s.value.is_null() && s.error == "value 7 has no name in the map";
+    })));
+    ASSERT_TRUE(sink_->WaitFor(Last("door", [](const TagState &s) { return s.value == true; })));
+
+    const Json ok = Write("mode", "fault");
+    EXPECT_EQ(ok["result"], "ok") << ok.dump();
+    EXPECT_EQ(ok["value"], "fault") << ok.dump();
+    ASSERT_TRUE(sink_->WaitFor(Last("mode", [](const TagState &s) { return s.value == "fault" && s.words == std::vector<uint16_t>{2}; })));
+    EXPECT_EQ(Write("mode", R"({"value":0})")["value"], "stopped");
+    const Json unknown = Write("mode", "Fault");
+    EXPECT_EQ(unknown["result"], "error");
+    EXPECT_NE(unknown["error"].get<std::string>().find("\"stopped\" (0), \"running\" (1), \"fault\" (2)"), std::string::npos)
+        << unknown.dump();
+    EXPECT_EQ(Write("door", "false")["result"], "error");  // read only
+
+    EXPECT_EQ(Write("word", "0")["result"], "ok");
+    ASSERT_TRUE(sink_->WaitFor(Last("door", [](const TagState &s) { return s.value == false; })));
+    EXPECT_EQ(gateway_->Counters()[0].writes, 3u);
+}
+
 std::vector<Json> LogLines(const std::string &path)
 {
     std::vector<Json> lines;

@@ -428,5 +428,48 @@ TEST_F(ModbusRequestsTest, TheReplyTellsHowTheWriteEnded)
     }
 }
 
+// Modbus keeps the raw words of an enumeration (and refuses a number it
+// does not name, as /set does); a bit of a word is a discrete input.
+TEST(ModbusRequests, AnEnumerationKeepsItsNumbersAndABitOfAWordIsADiscreteInput)
+{
+    const GatewayConfig config = ParseConfig(R"([modbus]
+writes = true
+[[link]]
+name = "l1"
+sim = true
+[[tag]]
+name = "mode"
+address = "D40"
+values = {0 = "stopped", 1 = "running", 2 = "fault"}
+writable = true
+[[tag]]
+name = "door"
+address = "D41"
+bit = 3
+)",
+                                             "map.toml");
+    const ModbusLayout layout(config);
+    EXPECT_EQ(layout.AreaOf(1), ModbusArea::DiscreteInput);
+    TagStore store(config, {});
+    const auto now = std::chrono::steady_clock::now();
+    store.Reading(0, DecodeTagWords(config.tags[0], std::vector<uint16_t>{1}), {}, now);
+    store.Reading(1, DecodeTagWords(config.tags[1], std::vector<uint16_t>{0x0008}), {}, now);
+    RecordingBackend backend;
+    auto ask = [&](std::vector<uint8_t> pdu) {
+        std::vector<uint8_t> adu = {0, 1, 0, 0, 0, static_cast<uint8_t>(pdu.size() + 1), 1};
+        adu.insert(adu.end(), pdu.begin(), pdu.end());
+        std::vector<uint8_t> reply;
+        ModbusRequests(config, layout, store, backend).Handle(adu, {"modbus", "", "127.0.0.1"},
+                                                              [&](std::vector<uint8_t> r) { reply = std::move(r); });
+        return reply.size() < 8 ? std::vector<uint8_t>{} : std::vector<uint8_t>(reply.begin() + 7, reply.end());
+    };
+    EXPECT_EQ(ask({3, 0, 0, 0, 1}), (std::vector<uint8_t>{3, 2, 0, 1}));  // "running" as its number
+    EXPECT_EQ(ask({2, 0, 0, 0, 1}), (std::vector<uint8_t>{2, 1, 1}));     // D41.3
+    EXPECT_EQ(ask({6, 0, 0, 0, 2}), (std::vector<uint8_t>{6, 0, 0, 0, 2}));
+    EXPECT_EQ(ask({6, 0, 0, 0, 7}), (std::vector<uint8_t>{0x86, 0x03}));  // 7 has no name
+    const std::vector<std::pair<size_t, std::vector<uint16_t>>> written{{0, {2}}};
+    EXPECT_EQ(backend.written, written);
+}
+
 }  // namespace
 }  // namespace cnetgw
