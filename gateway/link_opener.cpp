@@ -41,9 +41,10 @@ LinkOpener::LinkOpener(const LinkConfig &link, std::shared_ptr<cnetsim::Simulato
 
 LinkOpener::~LinkOpener() = default;
 
-std::unique_ptr<cnethost::Link> LinkOpener::Open()
+std::unique_ptr<cnethost::Link> LinkOpener::Open(const cnethost::Cancellation *cancellation)
 {
-    return opener_.Open(cnethost::Clock::now() + cnethost::ConnectTimeout(opener_.Spec(), link_.timeout));
+    const auto deadline = cnethost::Clock::now() + cnethost::ConnectTimeout(opener_.Spec(), link_.timeout);
+    return opener_.Open(deadline, cancellation);
 }
 
 }  // namespace cnetgw

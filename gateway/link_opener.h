@@ -23,8 +23,9 @@ public:
     explicit LinkOpener(const LinkConfig &link, std::shared_ptr<cnetsim::Simulator> simulator = nullptr);
     ~LinkOpener();
 
-    // TransportError or TimeoutError when the link cannot be opened.
-    std::unique_ptr<cnethost::Link> Open();
+    // TransportError or TimeoutError when the link cannot be opened;
+    // CancelledError when `cancellation` (if given) stops a TCP connect.
+    std::unique_ptr<cnethost::Link> Open(const cnethost::Cancellation *cancellation = nullptr);
 
     // The simulator behind a simulator link, else null. Touch it only from
     // the thread that uses the link.

@@ -240,7 +240,7 @@ bool LinkWorker::EnsureOpen()
         options.blockCheck = link_.blockCheck;
         options.writeRetries = 0;  // a write whose acknowledgement was lost may have been done
         options.cancellation = cancellation_;
-        client_ = std::make_unique<cnethost::Client>(driver_, opener_.Open(), options);
+        client_ = std::make_unique<cnethost::Client>(driver_, opener_.Open(cancellation_.get()), options);
     } catch (const cnethost::Error &e) {
         const std::chrono::milliseconds wait = reopenBackOff_.Step();
         reopenAt_ = Clock::now() + wait;

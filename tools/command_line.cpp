@@ -49,7 +49,7 @@ CLI::Validator ParityChoice()
 void AddLinkOptions(CLI::App &app, Settings &s)
 {
     LinkOptions &link = s.link;
-    auto *port = app.add_option("--port", link.port, "serial port device (/dev/ttyUSB0)")->type_name("DEVICE")->group("Link");
+    auto *port = app.add_option("--port", link.serial.device, "serial port device (/dev/ttyUSB0)")->type_name("DEVICE")->group("Link");
     auto serial = [&](const char *name, auto &target, CLI::Validator check, const char *about) {
         return app.add_option(name, target, about)
             ->transform(check)
@@ -61,12 +61,12 @@ void AddLinkOptions(CLI::App &app, Settings &s)
                     link.serialOptionsGiven.emplace_back(name);
             });
     };
-    serial("--baud", link.baud, Limited(limits::kBaud), "baud rate, with --port")->type_name("N");
-    serial("--parity", link.parity, ParityChoice(), "none, even or odd (or N, E, O), with --port")
+    serial("--baud", link.serial.baud, Limited(limits::kBaud), "baud rate, with --port")->type_name("N");
+    serial("--parity", link.serial.parity, ParityChoice(), "none, even or odd (or N, E, O), with --port")
         ->type_name("none|even|odd")
         ->default_str("none");
-    serial("--data-bits", link.dataBits, Limited(limits::kDataBits), "5 to 8, with --port")->type_name("N");
-    serial("--stop-bits", link.stopBits, Limited(limits::kStopBits), "1 or 2, with --port")->type_name("N");
+    serial("--data-bits", link.serial.dataBits, Limited(limits::kDataBits), "5 to 8, with --port")->type_name("N");
+    serial("--stop-bits", link.serial.stopBits, Limited(limits::kStopBits), "1 or 2, with --port")->type_name("N");
     auto *tcp = app.add_option("--tcp", link.tcp, "serial gateway HOST:PORT ([::1]:4001 for IPv6)")
                     ->transform(TcpAddress())
                     ->type_name("HOST:PORT")

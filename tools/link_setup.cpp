@@ -15,7 +15,7 @@ using cnethost::InvalidRequestError;
 // a user who gave --baud believes it is in effect.
 void CheckOptionsFitTheLink(const LinkOptions &options, bool simulated)
 {
-    if (options.port.empty() && !options.serialOptionsGiven.empty()) {
+    if (options.serial.device.empty() && !options.serialOptionsGiven.empty()) {
         const std::string link = simulated ? "the embedded simulator" : "a TCP gateway (--tcp)";
         throw InvalidRequestError(options.serialOptionsGiven.front() +
                                   " applies to a serial port (--port) only, not to " + link);
@@ -29,7 +29,7 @@ void CheckOptionsFitTheLink(const LinkOptions &options, bool simulated)
 // reads go to several stations, so only the first one's memory is saved).
 cnethost::LinkSpec SpecFrom(const LinkOptions &o, const std::vector<int> &stations, const SimMemoryFile *memory)
 {
-    if (!o.port.empty()) return cnethost::LinkSpec::Serial({o.port, o.baud, o.dataBits, o.parity, o.stopBits});
+    if (!o.serial.device.empty()) return cnethost::LinkSpec::Serial(o.serial);
     if (!o.tcp.empty()) return cnethost::LinkSpec::Tcp(o.tcp);
     cnethost::SimulatorSpec sim{{}, memory ? memory->LoadPath() : "", o.simFaults};
     for (const int station : stations) sim.stations.push_back(static_cast<uint8_t>(station));
@@ -51,7 +51,7 @@ LinkSetup::LinkSetup(const LinkOptions &options, const std::vector<int> &station
                      std::chrono::milliseconds responseTimeout, const cnethost::Cancellation *cancellation)
     : station_(static_cast<uint8_t>(stations.front()))
 {
-    const int named = !options.port.empty() + !options.tcp.empty() + options.sim;
+    const int named = !options.serial.device.empty() + !options.tcp.empty() + options.sim;
     if (named > 1) throw InvalidRequestError("name one link: --port, --tcp or --sim");
     const bool simulated = named == 0 || options.sim;
     CheckOptionsFitTheLink(options, simulated);

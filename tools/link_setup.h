@@ -21,11 +21,7 @@ class Simulator;
 namespace cnettool {
 
 struct LinkOptions {
-    std::string port;
-    unsigned baud = 9600;
-    cnethost::Parity parity = cnethost::Parity::None;
-    unsigned dataBits = 8;
-    unsigned stopBits = 1;
+    cnethost::SerialSettings serial;              // --port (the device), --baud, ...
     std::vector<std::string> serialOptionsGiven;  // "--baud", ... as typed: they need --port
     std::string tcp;
     bool sim = false;
