@@ -4,10 +4,33 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "host/client_stats.h"
 
 namespace cnetgw {
+
+// A station as its link's worker last found it: not polled yet, answering,
+// or failing (no reply, or one that is not an answer, or its link down)
+// since `since`, for the reason `lastError` (kept once it answers again).
+struct StationCounters {
+    enum class State { Unpolled, Answering, Failing };
+    uint8_t station = 0;
+    State state = State::Unpolled;
+    std::chrono::system_clock::time_point since{};  // when it started failing
+    std::string lastError{};
+};
+
+inline const char *StationStateName(StationCounters::State state)
+{
+    switch (state) {
+    case StationCounters::State::Answering: return "answering";
+    case StationCounters::State::Failing: return "failing";
+    case StationCounters::State::Unpolled: break;
+    }
+    return "unpolled";
+}
 
 struct LinkCounters {
     uint64_t polls = 0;       // read operations done
@@ -29,6 +52,9 @@ struct LinkCounters {
     std::array<uint64_t, cnethost::kResponseBucketsMs.size()> responsesWithin{};  // cumulative, per bucket
     uint64_t writesQueued = 0;  // waiting for the worker now
     bool linkUp = false;
+    std::string linkError{};  // why it went down, or could not be opened; kept once up again
+    std::chrono::system_clock::time_point downSince{};  // when it went down (or first failed to open)
+    std::vector<StationCounters> stations{};  // in the map's order
 
     void AddResponse(std::chrono::microseconds t)
     {

@@ -1,5 +1,6 @@
 #include "gateway/link_worker.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "gateway/planned_read.h"
@@ -39,7 +40,15 @@ LinkWorker::LinkWorker(const GatewayConfig &config, const LinkPlan &plan,
     const SteadyTime now = Clock::now();
     for (const ReadGroup &g : plan_.groups) groups_.push_back({&g, now});
     counters_.turnaround = plan_.cost.turnaround;
-    for (const uint8_t s : link_.stations) Station(s);
+    // Each station as shown, kept from the worker this one takes over from.
+    std::vector<StationCounters> shown;
+    for (const uint8_t s : link_.stations) {
+        Station(s);
+        const auto kept = std::find_if(counters_.stations.begin(), counters_.stations.end(),
+                                       [s](const StationCounters &c) { return c.station == s; });
+        shown.push_back(kept != counters_.stations.end() ? *kept : StationCounters{.station = s});
+    }
+    counters_.stations = std::move(shown);
     for (size_t i = 0; i < config.tags.size(); ++i) {
         if (config.tags[i].linkIndex == plan.link) linkTags_.push_back(i);
     }
@@ -236,6 +245,7 @@ bool LinkWorker::EnsureOpen()
         const std::chrono::milliseconds wait = reopenBackOff_.Step();
         reopenAt_ = Clock::now() + wait;
         Report(std::string(e.what()) + "; trying again in " + std::to_string(wait.count()) + " ms");
+        ShowLinkDown(e.what());
         TagsFailed(linkTags_, std::string("link down: ") + e.what());
         return false;
     }
@@ -256,10 +266,7 @@ void LinkWorker::LinkLost(const std::string &why)
 {
     lostStats_ = Sum(lostStats_, client_->Stats());
     client_.reset();
-    {
-        std::lock_guard lock(mutex_);
-        counters_.linkUp = false;
-    }
+    ShowLinkDown(why);
     const std::chrono::milliseconds wait = reopenBackOff_.Step();
     reopenAt_ = Clock::now() + wait;
     Report("lost: " + why + "; opening again in " + std::to_string(wait.count()) + " ms");
@@ -284,6 +291,7 @@ void LinkWorker::StationFailed(uint8_t station, const std::string &why)
 {
     StationState &s = Station(station);
     if (!s.failed) Report("station " + std::to_string(station) + ": " + why);
+    ShowStation(station, StationCounters::State::Failing, why);
     s.failed = true;
     s.retryAt = Clock::now() + s.backOff.Step();
     std::vector<size_t> tags;
@@ -297,14 +305,45 @@ void LinkWorker::StationAnswered(uint8_t station)
 {
     StationState &s = Station(station);
     if (s.failed) Report("station " + std::to_string(station) + " answers again");
+    const bool shown = s.shownAnswering;
     s.failed = false;
     s.retryAt = {};
     s.backOff.Reset();
+    if (!shown) ShowStation(station, StationCounters::State::Answering, {});
 }
 
 LinkWorker::StationState &LinkWorker::Station(uint8_t station)
 {
     return stations_.try_emplace(station, cnethost::BackOff(link_.backOff, link_.backOffMax)).first->second;
+}
+
+// What the page and the counters' readers see of a station. Its failure
+// time is the first of a run of failures; its last error stays once it
+// answers again.
+void LinkWorker::ShowStation(uint8_t station, StationCounters::State state, const std::string &why)
+{
+    Station(station).shownAnswering = state == StationCounters::State::Answering;
+    std::lock_guard lock(mutex_);
+    for (StationCounters &c : counters_.stations) {
+        if (c.station != station) continue;
+        if (state == StationCounters::State::Failing) {
+            if (c.state != state) c.since = std::chrono::system_clock::now();
+            c.lastError = why;
+        }
+        c.state = state;
+    }
+}
+
+// A link down fails every station on it, for the link's reason.
+void LinkWorker::ShowLinkDown(const std::string &why)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (counters_.linkUp || counters_.downSince == WallTime{}) counters_.downSince = std::chrono::system_clock::now();
+        counters_.linkUp = false;
+        counters_.linkError = why;
+    }
+    for (const uint8_t station : link_.stations) ShowStation(station, StationCounters::State::Failing, "link down: " + why);
 }
 
 Reading LinkWorker::ReadBack(const TagConfig &tag)

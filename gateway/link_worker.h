@@ -43,6 +43,7 @@ class LinkWorker {
         SteadyTime retryAt{};
         cnethost::BackOff backOff;
         bool failed = false;
+        bool shownAnswering = false;  // what counters_ say of it, without taking the lock
     };
 
 public:
@@ -112,6 +113,8 @@ private:
     void StationFailed(uint8_t station, const std::string &why);
     void StationAnswered(uint8_t station);
     StationState &Station(uint8_t station);
+    void ShowStation(uint8_t station, StationCounters::State state, const std::string &why);
+    void ShowLinkDown(const std::string &why);
     void CountFailure();
     void TagsFailed(const std::vector<size_t> &tags, const std::string &why);
     GroupState *NextGroup(SteadyTime &due);

@@ -52,12 +52,22 @@ public:
     void PublishLinkCounters(const cnetgw::LinkConfig &link, const cnetgw::LinkCounters &counters) override
     {
         LinkHealth health{.name = link.name,
+                          .up = counters.linkUp,
+                          .downSinceMs = counters.downSince == cnetgw::WallTime{} ? 0 : UnixMs(counters.downSince),
+                          .error = counters.linkError,
+                          .stations = {},
                           .polls = counters.polls,
                           .failures = counters.failures,
                           .reconnects = counters.reconnects,
                           .resyncs = counters.resyncs,
                           .responses = counters.responses,
                           .publishFailures = counters.publishFailures};
+        for (const cnetgw::StationCounters &station : counters.stations)
+            health.stations.push_back(
+                {.station = station.station,
+                 .state = cnetgw::StationStateName(station.state),
+                 .sinceMs = station.state == cnetgw::StationCounters::State::Failing ? UnixMs(station.since) : 0,
+                 .error = station.lastError});
         if (counters.responses > 0) {
             health.responseMinMs = Ms(counters.responseMin);
             health.responseAvgMs = Ms(counters.responseTotal) / static_cast<double>(counters.responses);
@@ -79,7 +89,7 @@ std::string AddressOf(const cnetgw::TagConfig &tag)
 
 std::string TypeOf(const cnetgw::TagConfig &tag)
 {
-    return tag.Boolean() ? "bit" : std::string(cnethost::ValueTypeName(tag.format.type));
+    return tag.Boolean() ? "bool" : std::string(cnethost::ValueTypeName(tag.format.type));
 }
 
 }  // namespace

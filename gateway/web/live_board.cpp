@@ -111,7 +111,16 @@ nlohmann::json LiveBoard::LinkJson(const LinkHealth &health)
     nlohmann::json response = nullptr;
     if (health.responses > 0)
         response = {{"min", health.responseMinMs}, {"avg", health.responseAvgMs}, {"max", health.responseMaxMs}};
-    return {{"name", health.name},
+    nlohmann::json stations = nlohmann::json::array();
+    for (const StationHealth &station : health.stations) {
+        nlohmann::json s{{"station", station.station}, {"state", station.state}};
+        if (station.sinceMs != 0) s["since"] = station.sinceMs;
+        if (!station.error.empty()) s["error"] = station.error;
+        stations.push_back(std::move(s));
+    }
+    nlohmann::json link{{"name", health.name},
+            {"up", health.up},
+            {"stations", std::move(stations)},
             {"polls", health.polls},
             {"failures", health.failures},
             {"reconnects", health.reconnects},
@@ -119,6 +128,9 @@ nlohmann::json LiveBoard::LinkJson(const LinkHealth &health)
             {"responses", health.responses},
             {"responseMs", response},
             {"publishFailures", health.publishFailures}};
+    if (health.downSinceMs != 0) link["downSince"] = health.downSinceMs;
+    if (!health.error.empty()) link["error"] = health.error;
+    return link;
 }
 
 nlohmann::json LiveBoard::TagsDocument() const

@@ -42,8 +42,20 @@ struct TagUpdate {
     std::string error{};                  // why it is bad
 };
 
+// A station as its link's worker last found it.
+struct StationHealth {
+    int station = 0;
+    std::string state{};   // "unpolled", "answering", "failing"
+    int64_t sinceMs = 0;   // failing since, ms since 1970
+    std::string error{};   // the latest failure's reason, kept once it answers again
+};
+
 struct LinkHealth {
     std::string name{};
+    bool up = false;
+    int64_t downSinceMs = 0;  // 0: never down
+    std::string error{};      // why it went down, kept once up again
+    std::vector<StationHealth> stations{};
     uint64_t polls = 0;
     uint64_t failures = 0;
     uint64_t reconnects = 0;

@@ -14,6 +14,7 @@
 
 #include "gateway/config_loader.h"
 #include "gateway/gateway.h"
+#include "support/closed_port.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -137,7 +138,7 @@ TEST_F(GatewayPageTest, TheMapsTagsShowWhatTheGatewayPublishes)
     EXPECT_EQ(level["station"], 1);
     EXPECT_EQ(level["writable"], true);
     EXPECT_EQ(level["value"], 0.0);
-    EXPECT_EQ(Tag(tags, "line/run")["type"], "bit");
+    EXPECT_EQ(Tag(tags, "line/run")["type"], "bool");
     EXPECT_EQ(Tag(tags, "line/run")["value"], false);
     const json &silent = Tag(tags, "line/silent");
     EXPECT_TRUE(silent["value"].is_null());
@@ -152,6 +153,23 @@ TEST_F(GatewayPageTest, TheMapsTagsShowWhatTheGatewayPublishes)
     EXPECT_EQ(links["links"][0]["name"], "line");
     EXPECT_GT(links["links"][0]["polls"].get<int>(), 0);
     EXPECT_GT(links["links"][0]["failures"].get<int>(), 0);  // station 2 never answers
+    // Each station's state, as the link's worker found it: station 2
+    // failing since its first unanswered poll, and why.
+    for (int i = 0; i < 100 && links["links"][0]["stations"][1]["state"] != "failing"; ++i) {
+        std::this_thread::sleep_for(50ms);
+        links = json::parse(Client().Get("/api/links")->body);
+    }
+    const json &line = links["links"][0];
+    EXPECT_EQ(line["up"], true) << line;
+    ASSERT_EQ(line["stations"].size(), 2u) << line;
+    EXPECT_EQ(line["stations"][0], json({{"station", 1}, {"state", "answering"}})) << line;
+    const json &failing = line["stations"][1];
+    EXPECT_EQ(failing["station"], 2) << line;
+    EXPECT_EQ(failing["state"], "failing") << line;
+    EXPECT_NE(failing["error"].get<std::string>().find("no reply"), std::string::npos) << line;
+    const int64_t since = failing["since"].get<int64_t>();
+    EXPECT_LE(since, links["now"].get<int64_t>());
+    EXPECT_GT(since, links["now"].get<int64_t>() - 60000);
 }
 
 TEST_F(GatewayPageTest, AWriteGoesThroughTheGatewaysWritePathToThePlcAndBack)
@@ -187,6 +205,41 @@ TEST_F(GatewayPageTest, AWriteGoesThroughTheGatewaysWritePathToThePlcAndBack)
         EXPECT_EQ(line["address"], "127.0.0.1") << line;
     }
     EXPECT_EQ(lines[3]["asked"], 100000);
+}
+
+// A link that cannot be opened: down since its first try, why, and each of
+// its stations failing for that reason.
+TEST(GatewayPageLinkDown, TheLinkAndEachStationSayWhy)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string map = "[gateway]\nname = \"page\"\nlinks_every = \"1s\"\n"
+                            "[[link]]\nname = \"gone\"\ntcp = \"" + testing_support::ClosedLoopbackEndpoint() +
+                            "\"\nstations = [1, 4]\nback_off = \"100ms\"\nback_off_max = \"200ms\"\n"
+                            "[[tag]]\nname = \"gone/level\"\nlink = \"gone\"\nstation = 4\naddress = \"D0\"\n";
+    const cnetgw::GatewayConfig config = cnetgw::ParseConfig(map, "page.toml");  // the gateway keeps a reference
+    cnetgw::Gateway gateway(config, std::make_shared<cnethost::Driver>(CNETDRV_PATH));
+    cnetweb::GatewayPage page(gateway, cnetweb::WebOptions{.endpoint = {"127.0.0.1", 0}});
+    gateway.AddSink(page.Sink());
+    httplib::Client client("127.0.0.1", page.Start());
+    gateway.Start();
+    json link;
+    for (int i = 0; i < 100; ++i) {
+        link = json::parse(client.Get("/api/links")->body)["links"][0];
+        if (link.contains("downSince") && link["stations"].size() == 2 && link["stations"][1]["state"] == "failing") break;
+        std::this_thread::sleep_for(50ms);
+    }
+    gateway.Stop();
+    page.Stop();
+    EXPECT_EQ(link["up"], false) << link;
+    EXPECT_GT(link.value("downSince", int64_t{0}), 0) << link;
+    const std::string why = link.value("error", "");
+    EXPECT_FALSE(why.empty()) << link;
+    ASSERT_EQ(link["stations"].size(), 2u) << link;
+    for (const json &station : link["stations"]) {
+        EXPECT_EQ(station["state"], "failing") << link;
+        EXPECT_EQ(station["error"], "link down: " + why) << link;
+        EXPECT_NEAR(station.value("since", int64_t{0}), link.value("downSince", int64_t{0}), 1000) << link;
+    }
 }
 
 }  // namespace

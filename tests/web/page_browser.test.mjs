@@ -8,79 +8,19 @@
 //   CNET_GATEWAY CNET_SIM CNET_TOOL CNET_DEMO_MAP CNET_WEB_DIR CNET_SCREENSHOT [CHROMIUM]
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
-import { createRequire } from 'node:module';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import * as support from './page_support.mjs';
+import { DESKTOP, PHONE, WAIT, sleep } from './page_support.mjs';
 
 const env = process.env;
 for (const name of ['CNET_GATEWAY', 'CNET_SIM', 'CNET_TOOL', 'CNET_DEMO_MAP', 'CNET_WEB_DIR', 'CNET_SCREENSHOT'])
   if (!env[name]) throw new Error(name + ' is not set: run this test through ctest');
-const { chromium } = createRequire(path.join(env.CNET_WEB_DIR, 'package.json'))('playwright-core');
 
-const WAIT = 10000;  // for anything that should happen within a few scan intervals
-
-// ---- processes -----------------------------------------------------------
-
-const started = new Set();
-
-class Child {
-  constructor(program, args) {
-    this.program = path.basename(program);
-    this.proc = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    this.out = '';
-    this.err = '';
-    // Only the last part of what the programs print is kept: the gateway
-    // prints a JSON line for every publication.
-    const keep = (text) => (text.length > 65536 ? text.slice(-65536) : text);
-    this.proc.stdout.on('data', (d) => { this.out = keep(this.out + d); });
-    this.proc.stderr.on('data', (d) => { this.err = keep(this.err + d); });
-    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
-    this.done = false;
-    this.exited.then(() => { this.done = true; });
-    started.add(this);
-  }
-
-  async waitFor(stream, pattern, ms = WAIT) {
-    const deadline = Date.now() + ms;
-    for (;;) {
-      const match = this[stream].match(pattern);
-      if (match) return match;
-      if (this.done || Date.now() > deadline)
-        throw new Error(`${this.program}: no ${pattern} on ${stream}; it printed:\n${this.out.slice(-2000)}\n${this.err.slice(-2000)}`);
-      await sleep(20);
-    }
-  }
-
-  async stop() {
-    started.delete(this);
-    if (this.done) return this.exited;
-    this.proc.kill('SIGTERM');
-    const timer = setTimeout(() => this.proc.kill('SIGKILL'), 3000);
-    const status = await this.exited;
-    clearTimeout(timer);
-    return status;
-  }
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function startGateway(map, { writes = false, port = 0, extra = [] } = {}) {
-  const args = [map, '--http', '127.0.0.1:' + port, ...extra];
-  if (writes) args.push('--http-writes');
-  const gateway = new Child(env.CNET_GATEWAY, args);
-  const [, url] = await gateway.waitFor('err', /page at (https?:\/\/127\.0\.0\.1:\d+\/)/);
-  return { gateway, url, port: Number(new URL(url).port) };
-}
-
-async function startSim(port = 0, faults = []) {
-  const args = ['--tcp', '127.0.0.1:' + port, '--station', '1,2', '--quiet'];
-  for (const rule of faults) args.push('--fault', rule);
-  const sim = new Child(env.CNET_SIM, args);
-  const [, address] = await sim.waitFor('out', /^(127\.0\.0\.1:\d+)$/m);
-  return { sim, address };
-}
+const startGateway = (map, options) => support.startGateway(env.CNET_GATEWAY, map, options);
+const startSim = (port = 0, faults = []) => support.startSim(env.CNET_SIM, { port, faults });
 
 // A program run to its end, with `input` on its standard input.
 function run(program, args, input = '') {
@@ -129,21 +69,16 @@ async function simWord(address, word) {
 let browser;
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cnet-page-'));
 
-before(async () => {
-  browser = await chromium.launch({
-    executablePath: env.CHROMIUM || '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
-  });
-});
+before(async () => { browser = await support.launchChromium(env.CNET_WEB_DIR); });
 
 after(async () => {
   if (browser) await browser.close();
-  for (const child of [...started]) await child.stop();
+  await support.stopAll();  // whatever a failed test left running
   fs.rmSync(folder, { recursive: true, force: true });
 });
 
-async function openPage(url) {
-  const page = await browser.newPage({ viewport: { width: 1400, height: 820 } });
+async function openPage(url, options = {}) {
+  const page = await browser.newPage({ viewport: { width: 1400, height: 820 }, ...options });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   page.on('request', (request) => {
@@ -168,6 +103,76 @@ async function waitForCell(page, tag, cell, expected, ms = WAIT) {
     await sleep(50);
   }
   assert.fail(`${tag}: ${cell} shows "${text}", not ${expected} within ${ms} ms`);
+}
+
+// A time zone in which it is afternoon now (13:00 to 23:59), so that a
+// 12-hour clock could not pass for a 24-hour one.
+function afternoonZone() {
+  let ahead = (15 - new Date().getUTCHours() + 24) % 24;
+  if (ahead > 14) ahead -= 24;
+  // Etc/GMT-5 is five hours ahead of UTC.
+  return ahead === 0 ? 'Etc/UTC' : 'Etc/GMT' + (ahead > 0 ? '-' : '+') + Math.abs(ahead);
+}
+
+// What the page's layout gets wrong on a small screen: a page wider than
+// the screen, and rows whose parts are cut off or lie over each other.
+async function layoutProblems(page) {
+  return page.evaluate(() => {
+    const problems = [];
+    const width = document.documentElement.clientWidth;
+    if (document.documentElement.scrollWidth > width) problems.push('the page scrolls sideways: ' + document.documentElement.scrollWidth + ' > ' + width);
+    const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+    for (const row of document.querySelectorAll('tr.tag')) {
+      const parts = ['button.name', 'td.value', 'td.quality', 'td.age', 'td.address', '.reason:not([hidden])']
+        .map((selector) => [selector, row.querySelector(selector)]).filter(([, node]) => node && node.textContent.trim() !== '');
+      const boxes = parts.map(([selector, node]) => {
+        // the text itself, not its cell
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        return [selector, range.getBoundingClientRect(), node];
+      });
+      for (const [selector, box, node] of boxes) {
+        if (box.width === 0 || box.left < 0 || box.right > width + 0.5) problems.push(row.dataset.tag + ': ' + selector + ' off the screen');
+        if (node.scrollWidth > node.clientWidth + 1 && getComputedStyle(node).overflow !== 'visible')
+          problems.push(row.dataset.tag + ': ' + selector + ' cut short');
+        if (parseFloat(getComputedStyle(node).fontSize) < 11) problems.push(row.dataset.tag + ': ' + selector + ' too small to read');
+      }
+      for (let i = 0; i < boxes.length; i++)
+        for (let j = i + 1; j < boxes.length; j++)
+          if (overlaps(boxes[i][1], boxes[j][1])) problems.push(row.dataset.tag + ': ' + boxes[i][0] + ' over ' + boxes[j][0]);
+    }
+    return problems;
+  });
+}
+
+// The trend's time labels as drawn, left to right, with the chart's box,
+// measured at one moment.
+function timeLabels(page) {
+  return page.evaluate(() => {
+    const box = (node) => { const b = node.getBoundingClientRect(); return { left: b.left, right: b.right }; };
+    const labels = [...document.querySelectorAll('#trend .time-label')]
+      .map((l) => ({ text: l.textContent, ...box(l) })).sort((a, b) => a.left - b.left);
+    return { labels, chart: box(document.querySelector('#trend .u-wrap')) };
+  });
+}
+
+async function assertTimeAxis(page, what, least = 2) {
+  // A chart of a few seconds has room for few ticks: its span grows.
+  let measured = await timeLabels(page);
+  for (const deadline = Date.now() + WAIT; measured.labels.length < least && Date.now() < deadline;) {
+    await sleep(200);
+    measured = await timeLabels(page);
+  }
+  const { labels, chart } = measured;
+  assert.ok(labels.length >= least, what + ': ' + labels.length + ' time labels');
+  for (const [i, label] of labels.entries()) {
+    assert.match(label.text, /^([01]\d|2[0-3]):[0-5]\d(:[0-5]\d)?$/, what + ': a 24-hour time');
+    assert.ok(label.left >= chart.left - 0.5 && label.right <= chart.right + 0.5,
+      `${what}: ${label.text} at ${label.left}..${label.right}, inside the chart at ${chart.left}..${chart.right}`);
+    if (i > 0) assert.ok(labels[i - 1].right <= label.left, `${what}: ${labels[i - 1].text} runs into ${label.text}`);
+  }
+  assert.match(await page.locator('#trend .time-date').innerText(), /^\d{4}-\d{2}-\d{2}( – \d{4}-\d{2}-\d{2})?$/, what + ': an ISO date');
+  return labels;
 }
 
 // ---- the demo map ------------------------------------------------------------
@@ -218,6 +223,44 @@ describe('on the demo map', () => {
     assert.ok(shown.every((name) => name.startsWith('oven/')), shown.join(' '));
     await page.fill('#filter', 'no tag is called this');
     await page.waitForSelector('#no-match:visible');
+    await page.close();
+  });
+
+  for (const [name, size] of [['a desktop', DESKTOP], ['a phone held upright', PHONE]]) {
+    test(`on ${name} (${size.width}×${size.height}): nothing wider than the screen, rows readable, the trend's time axis in 24-hour times and an ISO date, its labels apart`, async () => {
+      const page = await openPage(run.url, { viewport: size, timezoneId: afternoonZone() });
+      await waitForCell(page, 'press/force', 'quality', 'good');
+      assert.deepEqual(await layoutProblems(page), []);
+      await row(page, 'press/force').locator('button.name').click();
+      await page.waitForFunction(() => document.querySelectorAll('#trend .time-label').length >= 2, null, { timeout: WAIT });
+      await sleep(2500);  // the chart's span grows past its first seconds
+      const [first] = await assertTimeAxis(page, name);
+      assert.ok(Number(first.text.slice(0, 2)) >= 13, 'afternoon reads ' + first.text);
+      // The legend names the time under the pointer the same way.
+      const plot = await page.locator('#trend .u-over').boundingBox();
+      await page.mouse.move(plot.x + plot.width / 2, plot.y + plot.height / 2);
+      assert.match(await page.locator('#trend .u-legend .u-series').first().locator('.u-value').innerText(),
+        /^\d{4}-\d{2}-\d{2} ([01]\d|2[0-3]):[0-5]\d:[0-5]\d$/);
+      assert.deepEqual(await layoutProblems(page), []);
+      assert.deepEqual(page.problems, []);
+      await page.close();
+    });
+  }
+
+  test('the time labels stay apart at every width from a desktop\'s down to a phone\'s', async () => {
+    const page = await openPage(run.url, { viewport: DESKTOP });
+    await row(page, 'oven/temperature').locator('button.name').click();
+    await page.waitForSelector('#trend .time-label', { timeout: WAIT });
+    await sleep(2500);
+    for (let width = DESKTOP.width; width >= 320; width -= 73) {
+      await page.setViewportSize({ width, height: DESKTOP.height });
+      // the chart follows the window's size
+      await page.waitForFunction(() => Math.abs(document.querySelector('#trend .uplot').getBoundingClientRect().width -
+        Math.max(200, document.querySelector('#trend').clientWidth)) < 1, null, { timeout: WAIT });
+      await sleep(100);
+      await assertTimeAxis(page, width + ' px wide', 1);
+      assert.deepEqual(await layoutProblems(page), [], width + ' px wide');
+    }
     await page.close();
   });
 
@@ -293,11 +336,12 @@ interval = "200ms"
 // A gateway on `map` and the page open on it, both closed whatever happens:
 // two gateways left on one simulated line would take it from each other.
 async function withGateway(map, options, body) {
-  const run = await startGateway(map, options);
+  const { viewport, ...gatewayOptions } = options;
+  const run = await startGateway(map, gatewayOptions);
   let page;
   let status;
   try {
-    page = await openPage(run.url);
+    page = await openPage(run.url, viewport ? { viewport } : {});
     await body(page, run);
   } finally {
     if (page) await page.close();
@@ -346,6 +390,37 @@ describe('on a line of two stations', () => {
     } finally {
       await sim.stop();
       ({ sim } = await startSim(port));
+    }
+  });
+
+  test('a station that does not answer: failing since when and why in its header and in the links panel, its tags\' reason in their rows', async () => {
+    // Station 3 is on the map but not in the simulator: nothing answers it.
+    const silent = path.join(folder, 'silent.toml');
+    fs.writeFileSync(silent, fs.readFileSync(map, 'utf8').replace('stations = [1, 2]', 'stations = [1, 2, 3]') +
+      '\n[[tag]]\nname = "line/far"\nlink = "line"\nstation = 3\naddress = "D300"\ninterval = "200ms"\n');
+    for (const size of [DESKTOP, PHONE]) {
+      await withGateway(silent, { viewport: size }, async (page) => {
+        const header = (station) => page.locator(`section.link[data-link="line"] .station[data-station="${station}"] .station-state`);
+        const panel = (station) => page.locator(`#links tr.link-states[data-link="line"] li[data-station="${station}"]`);
+        const failing = /^failing since \d{4}-\d{2}-\d{2} ([01]\d|2[0-3]):[0-5]\d:[0-5]\d: no reply from station 3\b/;
+        await page.waitForSelector(`section.link[data-link="line"] .station[data-station="3"] .station-state[data-state="failing"]`, { timeout: WAIT });
+        assert.match(await header(3).innerText(), failing);
+        await page.waitForSelector('#links li[data-station="3"][data-state="failing"]', { timeout: WAIT });
+        assert.match(await panel(3).innerText(), new RegExp('^station 3: ' + failing.source.slice(1)));
+        for (const station of [1, 2]) {
+          assert.equal(await header(station).innerText(), 'answering');
+          assert.equal(await panel(station).innerText(), `station ${station}: answering`);
+        }
+        assert.equal(await page.locator('#links tr.link-states[data-link="line"] .link-state').innerText(), 'link up');
+        // The bad tag says why in its row, not only when pointed at.
+        await waitForCell(page, 'line/far', 'quality', 'bad');
+        const reason = row(page, 'line/far').locator('.reason');
+        assert.ok(await reason.isVisible(), 'the reason is shown');
+        assert.match(await reason.innerText(), /^no reply from station 3\b/);
+        assert.equal(await row(page, 'line/count').locator('.reason').isVisible(), false, 'a good tag has none');
+        assert.deepEqual(await layoutProblems(page), [], size.width + ' px wide');
+        if (size === PHONE) await page.screenshot({ path: path.join(path.dirname(env.CNET_SCREENSHOT), 'page-phone-failing.png') });
+      });
     }
   });
 
@@ -410,10 +485,7 @@ describe('on a line of two stations', () => {
     const securedMap = path.join(folder, 'secured.toml');
     fs.writeFileSync(securedMap, fs.readFileSync(map, 'utf8').replace('[gateway]\n', `[gateway]\nwrite_log = "${logged}"\n`));
     const gateway = await startGateway(securedMap, { extra: ['--http-users', users, '--http-cert', cert, '--http-key', key] });
-    const tlsBrowser = await chromium.launch({
-      executablePath: env.CHROMIUM || '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--ignore-certificate-errors-spki-list=' + spki],
-    });
+    const tlsBrowser = await support.launchChromium(env.CNET_WEB_DIR, ['--ignore-certificate-errors-spki-list=' + spki]);
     try {
       assert.match(gateway.url, /^https:/);
       const context = await tlsBrowser.newContext({ viewport: { width: 1400, height: 820 } });

@@ -32,7 +32,7 @@ std::vector<cnetweb::TagInfo> Catalogue()
     return {
         {.name = "line1/temp", .link = "line1", .station = 1, .address = "D100", .type = "f32", .unit = "degC"},
         {.name = "line1/setpoint", .link = "line1", .station = 1, .address = "D200", .type = "i16", .writable = true},
-        {.name = "line2/run", .link = "line2", .station = 3, .address = "M5", .type = "bit"},
+        {.name = "line2/run", .link = "line2", .station = 3, .address = "M5", .type = "bool"},
     };
 }
 

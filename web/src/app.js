@@ -48,6 +48,13 @@ function formatAge(ts) {
   return Math.round(ms / 3600000) + ' h';
 }
 
+// Times as everywhere else in the gateway: ISO 8601 dates, 24-hour clock
+// (in the browser's time zone).
+const pad2 = (n) => String(n).padStart(2, '0');
+const isoDate = (d) => d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate());
+const clockTime = (d, seconds = true) => pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + (seconds ? ':' + pad2(d.getSeconds()) : '');
+const isoDateTime = (ms) => isoDate(new Date(ms)) + ' ' + clockTime(new Date(ms));
+
 function formatMs(value) {
   if (value >= 100) return value.toFixed(0);
   return value >= 1 ? value.toFixed(1) : value.toFixed(3);
@@ -80,7 +87,8 @@ function buildTags(tags) {
       const body = element('tbody');
       for (const tag of list) body.append(buildRow(tag));
       section.append(element('div', { class: 'station', 'data-station': String(station) },
-        element('h3', { text: 'station ' + station }),
+        element('h3', {}, element('span', { class: 'station-name', text: 'station ' + station }),
+          element('span', { class: 'station-state', 'data-state': 'unpolled', text: stationStateText({ state: 'unpolled' }) })),
         element('table', {},
           element('thead', {}, element('tr', {},
             ...['tag', 'address', 'value', 'unit', 'quality', 'age', ''].map((h) => element('th', { text: h })))),
@@ -93,9 +101,13 @@ function buildTags(tags) {
 
 function buildRow(tag) {
   const name = element('button', { class: 'name', type: 'button', text: tag.name, title: 'show the trend' });
-  name.addEventListener('click', () => selectTag(tag.name));
+  name.addEventListener('click', () => {
+    selectTag(tag.name);
+    // One column (a phone): the trend is below the list, out of sight.
+    if (matchMedia('(max-width: 1000px)').matches) $('#trend-panel').scrollIntoView({ block: 'start' });
+  });
   const row = element('tr', { class: 'tag', 'data-tag': tag.name },
-    element('td', {}, name),
+    element('td', { class: 'tag-name' }, name, element('div', { class: 'reason', hidden: '' })),
     element('td', { class: 'address', text: tag.address + ':' + tag.type }),
     element('td', { class: 'value' }),
     element('td', { class: 'unit', text: tag.unit || '' }),
@@ -119,6 +131,10 @@ function applyTag(update) {
   const quality = row.querySelector('.quality');
   quality.textContent = update.quality;
   quality.title = update.error || '';
+  // Why a tag is not good, under its name: readable without pointing at it.
+  const reason = row.querySelector('.reason');
+  reason.textContent = update.quality !== 'good' && update.error ? update.error : '';
+  reason.hidden = reason.textContent === '';
   row.querySelector('.age').textContent = formatAge(update.ts);
   row.className = 'tag q-' + update.quality + (state.selected === update.name ? ' selected' : '');
   row.dataset.quality = update.quality;
@@ -250,16 +266,84 @@ async function selectTag(name) {
   }
 }
 
+const TREND_HEIGHT = 260;
+const TIME_LABEL_GAP = 12;  // px at least between two time labels
+
+const trendWidth = () => Math.max(200, $('#trend').clientWidth);
+
+// The time axis's labels are the page's own text under the chart, not
+// uPlot's: 24-hour times, one line each, the date once below them. uPlot
+// places the ticks no closer than the widest label and a gap, so that
+// labels never run into each other at any width; a label that would stick
+// out of the chart's edge is left out.
+function timeAxis() {
+  let labelWidth = 0;
+  return {
+    space: (u) => {
+      if (!labelWidth) labelWidth = measureTimeLabel(u, '00:00:00');
+      return labelWidth + TIME_LABEL_GAP;
+    },
+    incrs: [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400],
+    values: (u, splits, axisIndex, space, increment) => {
+      u.timeTicks = { splits, seconds: increment < 60 };
+      return splits.map(() => '');
+    },
+    size: 44,
+  };
+}
+
+function timeLayer(u) {
+  let layer = u.root.querySelector('.time-labels');
+  if (!layer) {
+    layer = element('div', { class: 'time-labels', 'aria-label': 'time axis' });
+    u.root.querySelector('.u-wrap').append(layer);
+  }
+  return layer;
+}
+
+function measureTimeLabel(u, text) {
+  const probe = element('span', { class: 'time-label', text });
+  timeLayer(u).append(probe);
+  const width = Math.ceil(probe.getBoundingClientRect().width);
+  probe.remove();
+  return width;
+}
+
+function placeTimeLabels(u) {
+  const layer = timeLayer(u);
+  const ticks = u.timeTicks || { splits: [], seconds: true };
+  const plotLeft = u.over.offsetLeft;
+  const chartWidth = u.over.parentNode.clientWidth;
+  layer.style.top = (u.over.offsetTop + u.over.offsetHeight + 6) + 'px';
+  const labels = [];
+  for (const t of ticks.splits) {
+    if (t == null) continue;
+    const label = element('span', { class: 'time-label', text: clockTime(new Date(t * 1000), ticks.seconds) });
+    label.dataset.x = String(plotLeft + u.valToPos(t, 'x'));
+    labels.push(label);
+  }
+  const { min, max } = u.scales.x;
+  const days = min == null ? [] : [...new Set([min, max].map((t) => isoDate(new Date(t * 1000))))];
+  const date = element('span', { class: 'time-date', text: days.join(' – ') });
+  date.style.left = plotLeft + 'px';
+  layer.replaceChildren(...labels, date);
+  for (const label of labels) {
+    const width = label.getBoundingClientRect().width;
+    const left = Number(label.dataset.x) - width / 2;
+    if (left < 0 || left + width > chartWidth) label.remove();
+    else label.style.left = left + 'px';
+  }
+}
+
 function drawTrend(entry) {
   const container = $('#trend');
   if (state.plot) state.plot.destroy();
-  const width = Math.max(300, container.clientWidth);
   state.plot = new uPlot({
-    width,
-    height: 260,
+    width: trendWidth(),
+    height: TREND_HEIGHT,
     scales: { x: { time: true } },
     series: [
-      {},
+      { value: (u, t) => (t == null ? '—' : isoDateTime(t * 1000)) },
       {
         label: entry.info.name,
         stroke: '#0b5cad',
@@ -269,8 +353,9 @@ function drawTrend(entry) {
         value: (u, v) => (v == null ? '—' : formatValue(v) + (entry.info.unit ? ' ' + entry.info.unit : '')),
       },
     ],
-    axes: [{}, { size: 60 }],
+    axes: [timeAxis(), { size: 60 }],
     legend: { live: true },
+    hooks: { draw: [placeTimeLabels] },
   }, trendData(), container);
 }
 
@@ -299,21 +384,66 @@ function addTrendPoint(update) {
 }
 
 window.addEventListener('resize', () => {
-  if (state.plot) state.plot.setSize({ width: Math.max(300, $('#trend').clientWidth), height: 260 });
+  if (state.plot) state.plot.setSize({ width: trendWidth(), height: TREND_HEIGHT });
 });
 
 // ---- links -------------------------------------------------------------
 
-function applyLink(link) {
-  let row = document.querySelector('#links tr[data-link="' + CSS.escape(link.name) + '"]');
+// A station as its link's worker last found it.
+function stationStateText(station) {
+  if (station.state === 'answering') return 'answering';
+  if (station.state === 'failing')
+    return 'failing' + (station.since ? ' since ' + isoDateTime(station.since) : '') + (station.error ? ': ' + station.error : '');
+  return 'not polled yet';
+}
+
+function linkStateText(link) {
+  if (link.up) return 'up';
+  if (!link.downSince && !link.error) return 'not open yet';
+  return 'down' + (link.downSince ? ' since ' + isoDateTime(link.downSince) : '') + (link.error ? ': ' + link.error : '');
+}
+
+function counterCell(cls, label) {
+  return element('td', { class: cls, 'data-label': label });
+}
+
+function linkRows(link) {
+  const selector = '#links tr[data-link="' + CSS.escape(link.name) + '"]';
+  let row = document.querySelector(selector + '.link-counters');
   if (!row) {
-    row = element('tr', { 'data-link': link.name },
-      element('td', { text: link.name }), element('td', { class: 'polls' }), element('td', { class: 'failures' }),
-      element('td', { class: 'reconnects' }), element('td', { class: 'resyncs' }),
-      element('td', { class: 'publish-failures' }),
-      element('td', { class: 'response' }));
-    $('#links tbody').append(row);
+    row = element('tr', { class: 'link-counters', 'data-link': link.name },
+      element('td', { class: 'link-name', text: link.name }), counterCell('polls', 'polls'),
+      counterCell('failures', 'failures'), counterCell('reconnects', 'reconnects'), counterCell('resyncs', 'resyncs'),
+      counterCell('publish-failures', 'publish failures'), counterCell('response', 'response ms min / avg / max'));
+    const states = element('tr', { class: 'link-states', 'data-link': link.name },
+      element('td', { colspan: '7' }, element('div', { class: 'link-state' }), element('ul', { class: 'station-states' })));
+    $('#links tbody').append(row, states);
   }
+  return { row, states: document.querySelector(selector + '.link-states') };
+}
+
+// The link's state and each of its stations', in the links panel and in
+// the stations' headers of the tag list.
+function applyStates(link, states) {
+  const linkState = states.querySelector('.link-state');
+  linkState.dataset.state = link.up ? 'up' : 'down';
+  linkState.textContent = 'link ' + linkStateText(link);
+  const list = states.querySelector('.station-states');
+  list.replaceChildren(...(link.stations || []).map((station) => element('li',
+    { 'data-station': String(station.station), 'data-state': station.state,
+      text: 'station ' + station.station + ': ' + stationStateText(station) })));
+  for (const station of link.stations || []) {
+    const header = document.querySelector('section.link[data-link="' + CSS.escape(link.name) + '"] .station[data-station="' +
+      station.station + '"] .station-state');
+    if (!header) continue;
+    header.dataset.state = station.state;
+    header.textContent = stationStateText(station);
+  }
+}
+
+function applyLink(link) {
+  const { row, states } = linkRows(link);
+  applyStates(link, states);
   const response = link.responseMs
     ? formatMs(link.responseMs.min) + ' / ' + formatMs(link.responseMs.avg) + ' / ' + formatMs(link.responseMs.max)
     : '—';
