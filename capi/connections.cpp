@@ -20,12 +20,12 @@ using cnethost::InvalidRequestError;
 
 // The open's link, and the simulator behind it if any, stored in the
 // connection.
-std::unique_ptr<cnethost::Link> OpenInto(cnet &connection, cnethost::LinkSpec spec)
+std::unique_ptr<cnethost::Link> OpenInto(cnet &connection, cnethost::LinkSpec description)
 {
-    const cnethost::LinkOpener opener(std::move(spec));
+    const cnethost::LinkOpener opener(std::move(description));
     connection.simulator = opener.Simulator();
     const cnethost::ClientOptions defaults;
-    return opener.Open(cnethost::Clock::now() + cnethost::ConnectTimeout(opener.Spec(), defaults.timing.responseTimeout));
+    return opener.Open(cnethost::Clock::now() + cnethost::ConnectTimeout(opener.Description(), defaults.timing.responseTimeout));
 }
 
 // The shared tail of every open: a Client over `link`, stored in *ctx.
@@ -69,7 +69,7 @@ int cnet_open_serial(cnet_t **ctx, const char *device, int baud, char parity, in
 {
     return Open(ctx, [&](cnet &connection) {
         Require(device, "the device");
-        // Each number checked before it is narrowed into the spec.
+        // Each number checked before it is narrowed into the link's description.
         RequireInRange(limits::kBaud, baud);
         RequireInRange(limits::kDataBits, data_bits);
         RequireInRange(limits::kStopBits, stop_bits);

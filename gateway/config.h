@@ -12,7 +12,7 @@
 
 #include "gateway/modbus_config.h"
 #include "gateway/source_place.h"
-#include "host/link_spec.h"
+#include "host/link_description.h"
 #include "host/typed_value.h"
 
 namespace cnetgw {

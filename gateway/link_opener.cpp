@@ -7,7 +7,7 @@
 namespace cnetgw {
 namespace {
 
-cnethost::LinkSpec SpecOf(const LinkConfig &link)
+cnethost::LinkSpec LinkSpecOf(const LinkConfig &link)
 {
     switch (link.kind) {
     case LinkKind::Serial: return cnethost::LinkSpec::Serial(link.serial);
@@ -22,9 +22,9 @@ cnethost::LinkSpec SpecOf(const LinkConfig &link)
 cnethost::LinkOpener OpenerOf(const LinkConfig &link, std::shared_ptr<cnetsim::Simulator> simulator)
 {
     try {
-        return cnethost::LinkOpener(SpecOf(link), std::move(simulator));
-    } catch (const cnethost::SimulatorSpecError &e) {
-        const bool memory = e.WhichPart() == cnethost::SimulatorSpecError::Part::MemoryFile;
+        return cnethost::LinkOpener(LinkSpecOf(link), std::move(simulator));
+    } catch (const cnethost::SimulatorSetupError &e) {
+        const bool memory = e.WhichPart() == cnethost::SimulatorSetupError::Part::MemoryFile;
         throw std::runtime_error("link " + link.name + ": " +
                                  (memory ? "sim_memory " + e.Item() + ": " + e.Why() : std::string(e.what())));
     } catch (const cnethost::Error &e) {
@@ -43,7 +43,7 @@ LinkOpener::~LinkOpener() = default;
 
 std::unique_ptr<cnethost::Link> LinkOpener::Open(const cnethost::Cancellation *cancellation)
 {
-    const auto deadline = cnethost::Clock::now() + cnethost::ConnectTimeout(opener_.Spec(), link_.timeout);
+    const auto deadline = cnethost::Clock::now() + cnethost::ConnectTimeout(opener_.Description(), link_.timeout);
     return opener_.Open(deadline, cancellation);
 }
 

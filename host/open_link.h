@@ -11,7 +11,7 @@
 
 #include "host/errors.h"
 #include "host/link.h"
-#include "host/link_spec.h"
+#include "host/link_description.h"
 
 namespace cnetsim {
 class Simulator;
@@ -19,13 +19,13 @@ class Simulator;
 
 namespace cnethost {
 
-// A fault rule or memory file of a simulator spec refused: what() says
+// A fault rule or memory file of a simulator setup refused: what() says
 // "fault rule 'RULE': why" or "memory file PATH: why"; Item() and Why()
 // give the parts, for a front end to name them in its own syntax.
-class SimulatorSpecError : public InvalidRequestError {
+class SimulatorSetupError : public InvalidRequestError {
 public:
     enum class Part { FaultRule, MemoryFile };
-    SimulatorSpecError(Part part, std::string item, std::string why);
+    SimulatorSetupError(Part part, std::string item, std::string why);
     Part WhichPart() const { return part_; }
     const std::string &Item() const { return item_; }
     const std::string &Why() const { return why_; }
@@ -37,17 +37,17 @@ private:
 
 // Why the rule does not parse, or empty when it does.
 std::string FaultRuleProblem(std::string_view rule);
-// SimulatorSpecError when the rule does not parse.
+// SimulatorSetupError when the rule does not parse.
 void AddFaultRule(cnetsim::Simulator &simulator, std::string_view rule);
 
 class LinkOpener {
 public:
-    // Checks the spec (CheckLinkSpec) and, for a simulator, makes it:
+    // Checks the description (CheckLinkSpec) and, for a simulator, makes it:
     // every station served, the memory file loaded into each, the fault
-    // rules added. InvalidRequestError or SimulatorSpecError, before
+    // rules added. InvalidRequestError or SimulatorSetupError, before
     // anything is opened. Given `simulator` (an earlier opener's, of the
-    // same spec), a simulator link goes on with it, its memory and faults.
-    explicit LinkOpener(LinkSpec spec, std::shared_ptr<cnetsim::Simulator> simulator = nullptr);
+    // same description), a simulator link goes on with it, its memory and faults.
+    explicit LinkOpener(LinkSpec description, std::shared_ptr<cnetsim::Simulator> simulator = nullptr);
     ~LinkOpener();
 
     // Opens the line within `deadline` (a TCP connect is the only wait);
@@ -55,18 +55,18 @@ public:
     // CancelledError when `cancellation` (if given) stops the wait.
     std::unique_ptr<Link> Open(Clock::time_point deadline, const Cancellation *cancellation = nullptr) const;
 
-    const LinkSpec &Spec() const { return spec_; }
+    const LinkSpec &Description() const { return description_; }
     // The simulator behind a simulator link, else null. Touch it only from
     // the thread that uses the link.
     const std::shared_ptr<cnetsim::Simulator> &Simulator() const { return simulator_; }
 
 private:
-    LinkSpec spec_;
+    LinkSpec description_;
     std::shared_ptr<cnetsim::Simulator> simulator_;
 };
 
 // A LinkOpener's one opening, for a program that does not open again.
-std::unique_ptr<Link> OpenLink(const LinkSpec &spec, Clock::time_point deadline,
+std::unique_ptr<Link> OpenLink(const LinkSpec &description, Clock::time_point deadline,
                                const Cancellation *cancellation = nullptr);
 
 }  // namespace cnethost

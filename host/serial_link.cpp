@@ -9,7 +9,7 @@
 #endif
 
 #include "host/asio_read.h"
-#include "host/link_spec.h"
+#include "host/link_description.h"
 
 namespace cnethost {
 namespace {

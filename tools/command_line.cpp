@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "host/address.h"
-#include "host/link_spec.h"
+#include "host/link_description.h"
 #include "tools/commands.h"
 #include "tools/help_text.h"
 #include "tools/option_values.h"

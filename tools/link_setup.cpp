@@ -27,19 +27,19 @@ void CheckOptionsFitTheLink(const LinkOptions &options, bool simulated)
 
 // Every station asked for answers, each with the memory file's words (only
 // reads go to several stations, so only the first one's memory is saved).
-cnethost::LinkSpec SpecFrom(const LinkOptions &o, const std::vector<int> &stations, const SimMemoryFile *memory)
+cnethost::LinkSpec LinkSpecFrom(const LinkOptions &o, const std::vector<int> &stations, const SimMemoryFile *memory)
 {
     if (!o.serial.device.empty()) return cnethost::LinkSpec::Serial(o.serial);
     if (!o.tcp.empty()) return cnethost::LinkSpec::Tcp(o.tcp);
-    cnethost::SimulatorSpec sim{{}, memory ? memory->LoadPath() : "", o.simFaults};
+    cnethost::SimulatorSetup sim{{}, memory ? memory->LoadPath() : "", o.simFaults};
     for (const int station : stations) sim.stations.push_back(static_cast<uint8_t>(station));
     return cnethost::LinkSpec::Simulated(std::move(sim));
 }
 
 // A fault rule or memory file refused, in the words of the option that gave it.
-InvalidRequestError InOptionWords(const cnethost::SimulatorSpecError &e, const LinkOptions &options)
+InvalidRequestError InOptionWords(const cnethost::SimulatorSetupError &e, const LinkOptions &options)
 {
-    if (e.WhichPart() == cnethost::SimulatorSpecError::Part::FaultRule) {
+    if (e.WhichPart() == cnethost::SimulatorSetupError::Part::FaultRule) {
         return InvalidRequestError("--sim-fault '" + e.Item() + "': " + e.Why());
     }
     return InvalidRequestError("--sim-memory " + options.simMemory + ": " + e.Why());
@@ -58,13 +58,13 @@ LinkSetup::LinkSetup(const LinkOptions &options, const std::vector<int> &station
     if (simulated && !options.simMemory.empty()) memoryFile_.emplace(options.simMemory);
     std::optional<cnethost::LinkOpener> opener;
     try {
-        opener.emplace(SpecFrom(options, stations, memoryFile_ ? &*memoryFile_ : nullptr));
-    } catch (const cnethost::SimulatorSpecError &e) {
+        opener.emplace(LinkSpecFrom(options, stations, memoryFile_ ? &*memoryFile_ : nullptr));
+    } catch (const cnethost::SimulatorSetupError &e) {
         throw InOptionWords(e, options);
     }
     simulator_ = opener->Simulator();
     if (memoryFile_) loadedMemory_ = MemoryText();
-    const auto deadline = cnethost::Clock::now() + cnethost::ConnectTimeout(opener->Spec(), responseTimeout);
+    const auto deadline = cnethost::Clock::now() + cnethost::ConnectTimeout(opener->Description(), responseTimeout);
     link_ = opener->Open(deadline, cancellation);
 }
 

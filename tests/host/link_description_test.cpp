@@ -1,4 +1,4 @@
-// The one link layer: which specs are refused and in what words, the
+// The one link layer: which link descriptions are refused and in what words, the
 // parity words, the connect time-out's default, the client options' bounds,
 // and an opening of each kind of link (the simulator with its memory file
 // and faults, a TCP peer on loopback, a pseudo-terminal).
@@ -47,11 +47,11 @@ LinkSpec Serial(void (*change)(cnethost::SerialSettings &))
 
 LinkSpec Stations(std::vector<uint8_t> stations) { return LinkSpec::Simulated({std::move(stations), {}, {}}); }
 
-TEST(LinkSpecTest, ASpecIsRefusedInTheWordsOfTheLimitsTable)
+TEST(LinkSpecTest, ALinkDescriptionIsRefusedInTheWordsOfTheLimitsTable)
 {
     const struct {
         const char *what;
-        LinkSpec spec;
+        LinkSpec description;
         std::string refusal;  // empty: taken
     } cases[] = {
         {"a serial port", Serial([](auto &) {}), ""},
@@ -71,7 +71,7 @@ TEST(LinkSpecTest, ASpecIsRefusedInTheWordsOfTheLimitsTable)
         {"a station twice", Stations({3, 4, 3}), "station 3 is listed twice"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(Refusal([&] { cnethost::CheckLinkSpec(c.spec); }), c.refusal) << c.what;
+        EXPECT_EQ(Refusal([&] { cnethost::CheckLinkSpec(c.description); }), c.refusal) << c.what;
     }
 }
 
@@ -146,9 +146,9 @@ TEST(LinkSpecTest, TheSimulatorOpensWithItsMemoryFileAndFaultsAndKeepsThemAcross
     cnethost::Client again(hosttest::LoadedDriver(), opener.Open({}), options);
     EXPECT_EQ(again.ReadWords('D', 5, 2).words, (std::vector<uint16_t>{1234, 77}));
 
-    // A later opener of the same spec given the simulator (a reloaded map's
+    // A later opener of the same description given the simulator (a reloaded map's
     // link) goes on with its memory, and its fault is not added again.
-    const cnethost::LinkOpener reloaded(opener.Spec(), opener.Simulator());
+    const cnethost::LinkOpener reloaded(opener.Description(), opener.Simulator());
     EXPECT_EQ(reloaded.Simulator(), opener.Simulator());
     cnethost::Client later(hosttest::LoadedDriver(), reloaded.Open({}), options);
     EXPECT_EQ(later.ReadWords('D', 5, 2).words, (std::vector<uint16_t>{1234, 77}));
@@ -158,9 +158,9 @@ TEST(LinkSpecTest, ABadFaultRuleOrMemoryFileIsRefusedNamingItBeforeAnythingOpens
 {
     const testing_support::TempFolder folder;
     std::ofstream(folder.File("cut.mem")) << "D1 = 7\nD2 = nonsense\n";
-    using Part = cnethost::SimulatorSpecError::Part;
+    using Part = cnethost::SimulatorSetupError::Part;
     const struct {
-        cnethost::SimulatorSpec spec;
+        cnethost::SimulatorSetup description;
         Part part;
         std::string item, why;
     } cases[] = {
@@ -170,9 +170,9 @@ TEST(LinkSpecTest, ABadFaultRuleOrMemoryFileIsRefusedNamingItBeforeAnythingOpens
     };
     for (const auto &c : cases) {
         try {
-            cnethost::LinkOpener opener(LinkSpec::Simulated(c.spec));
+            cnethost::LinkOpener opener(LinkSpec::Simulated(c.description));
             ADD_FAILURE() << c.item << " was taken";
-        } catch (const cnethost::SimulatorSpecError &e) {
+        } catch (const cnethost::SimulatorSetupError &e) {
             EXPECT_EQ(e.WhichPart(), c.part) << c.item;
             EXPECT_EQ(e.Item(), c.item);
             EXPECT_NE(e.Why().find(c.why), std::string::npos) << e.Why();
@@ -188,8 +188,8 @@ TEST(LinkSpecTest, ATcpLinkConnectsToAPeerOnLoopbackAndAClosedPortIsATransportEr
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     const std::string endpoint = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-    const LinkSpec spec = LinkSpec::Tcp(endpoint);
-    const auto link = cnethost::OpenLink(spec, cnethost::Clock::now() + cnethost::ConnectTimeout(spec, 1s));
+    const LinkSpec description = LinkSpec::Tcp(endpoint);
+    const auto link = cnethost::OpenLink(description, cnethost::Clock::now() + cnethost::ConnectTimeout(description, 1s));
     asio::ip::tcp::socket peer = acceptor.accept();
     const std::string hello = "\x05" "01RSS";
     link->Send({reinterpret_cast<const uint8_t *>(hello.data()), hello.size()});

@@ -19,7 +19,7 @@ namespace cnethost {
 
 enum class LinkKind { Serial, Tcp, Simulator };
 
-struct SimulatorSpec {
+struct SimulatorSetup {
     std::vector<uint8_t> stations{1};
     // Loaded into every station before the first frame; empty: none. A
     // file that is missing or does not load is refused.
@@ -33,11 +33,11 @@ struct LinkSpec {
     SerialSettings serial;                        // Serial
     std::string tcp;                              // Tcp: "HOST:PORT"
     std::chrono::milliseconds connectTimeout{0};  // Tcp; 0: see ConnectTimeout
-    SimulatorSpec simulator;                      // Simulator
+    SimulatorSetup simulator;                     // Simulator
 
     static LinkSpec Serial(SerialSettings settings);
     static LinkSpec Tcp(std::string endpoint, std::chrono::milliseconds connectTimeout = {});
-    static LinkSpec Simulated(SimulatorSpec simulator = {});
+    static LinkSpec Simulated(SimulatorSetup simulator = {});
 };
 
 // "none", "even" or "odd", or the letter of "8N1": N, E or O (either
@@ -45,17 +45,17 @@ struct LinkSpec {
 std::optional<Parity> ParseParity(std::string_view text);
 char ParityLetter(Parity parity);  // 'N', 'E', 'O'
 
-// How long a TCP link may take to connect: the spec's own time-out, else
+// How long a TCP link may take to connect: its own time-out, else
 // the longer of the line's response time-out and two seconds (a gateway
 // across a network may be slower to accept than its PLC is to answer).
-std::chrono::milliseconds ConnectTimeout(const LinkSpec &spec, std::chrono::milliseconds responseTimeout);
+std::chrono::milliseconds ConnectTimeout(const LinkSpec &description, std::chrono::milliseconds responseTimeout);
 inline constexpr std::chrono::milliseconds kLeastDefaultConnectTimeout{2000};
 
-// InvalidRequestError, in the words of the limits table, for a spec that
+// InvalidRequestError, in the words of the limits table, for a description that
 // names no line it could open: serial settings out of range, a TCP
 // endpoint that is not HOST:PORT, a connect time-out out of range, a
 // simulator without stations or with one out of range or twice. Fault
 // rules and the memory file are the simulator's to judge (host/open_link.h).
-void CheckLinkSpec(const LinkSpec &spec);
+void CheckLinkSpec(const LinkSpec &description);
 
 }  // namespace cnethost

@@ -1,4 +1,4 @@
-#include "host/link_spec.h"
+#include "host/link_description.h"
 
 #include <algorithm>
 #include <array>
@@ -47,27 +47,27 @@ void CheckStations(const std::vector<uint8_t> &stations)
 
 LinkSpec LinkSpec::Serial(SerialSettings settings)
 {
-    LinkSpec spec;
-    spec.kind = LinkKind::Serial;
-    spec.serial = std::move(settings);
-    return spec;
+    LinkSpec description;
+    description.kind = LinkKind::Serial;
+    description.serial = std::move(settings);
+    return description;
 }
 
 LinkSpec LinkSpec::Tcp(std::string endpoint, std::chrono::milliseconds connectTimeout)
 {
-    LinkSpec spec;
-    spec.kind = LinkKind::Tcp;
-    spec.tcp = std::move(endpoint);
-    spec.connectTimeout = connectTimeout;
-    return spec;
+    LinkSpec description;
+    description.kind = LinkKind::Tcp;
+    description.tcp = std::move(endpoint);
+    description.connectTimeout = connectTimeout;
+    return description;
 }
 
-LinkSpec LinkSpec::Simulated(SimulatorSpec simulator)
+LinkSpec LinkSpec::Simulated(SimulatorSetup simulator)
 {
-    LinkSpec spec;
-    spec.kind = LinkKind::Simulator;
-    spec.simulator = std::move(simulator);
-    return spec;
+    LinkSpec description;
+    description.kind = LinkKind::Simulator;
+    description.simulator = std::move(simulator);
+    return description;
 }
 
 std::optional<Parity> ParseParity(std::string_view text)
@@ -86,21 +86,21 @@ char ParityLetter(Parity parity)
     return 'N';
 }
 
-std::chrono::milliseconds ConnectTimeout(const LinkSpec &spec, std::chrono::milliseconds responseTimeout)
+std::chrono::milliseconds ConnectTimeout(const LinkSpec &description, std::chrono::milliseconds responseTimeout)
 {
-    if (spec.connectTimeout.count() > 0) return spec.connectTimeout;
+    if (description.connectTimeout.count() > 0) return description.connectTimeout;
     return std::max(responseTimeout, kLeastDefaultConnectTimeout);
 }
 
-void CheckLinkSpec(const LinkSpec &spec)
+void CheckLinkSpec(const LinkSpec &description)
 {
-    switch (spec.kind) {
-    case LinkKind::Serial: CheckSerial(spec.serial); return;
+    switch (description.kind) {
+    case LinkKind::Serial: CheckSerial(description.serial); return;
     case LinkKind::Tcp:
-        RequireInRange(limits::kConnectTimeout, spec.connectTimeout.count());
-        ParseTcpEndpoint(spec.tcp);
+        RequireInRange(limits::kConnectTimeout, description.connectTimeout.count());
+        ParseTcpEndpoint(description.tcp);
         return;
-    case LinkKind::Simulator: CheckStations(spec.simulator.stations); return;
+    case LinkKind::Simulator: CheckStations(description.simulator.stations); return;
     }
 }
 
