@@ -72,7 +72,6 @@ Inheritance Gateway::Handover(const MapChange &change)
         if (change.KeepsTag(config_.tags[i].name)) inherited.tags.emplace(config_.tags[i].name, store_.Export(i));
     }
     inherited.writes = writes_.Export();
-    sinks_.HandOver();
     return inherited;
 }
 

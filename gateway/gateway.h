@@ -44,8 +44,10 @@ public:
     // Every worker finishes its operation in flight; then the sinks go offline.
     void Stop();
     // Stops for a reload to the map `change` leads to: every worker at the
-    // end of its turn (the writes still waiting answered, not written), the
-    // sinks left online for the next gateway. What `change` keeps is handed on.
+    // end of its turn (the writes still waiting answered, not written). The
+    // sinks are left as they are: the next gateway takes them over, or the
+    // caller hands them over (PublicationSink::HandOver). What `change`
+    // keeps is handed on.
     Inheritance Handover(const MapChange &change);
 
     TagStore &Store() { return store_; }

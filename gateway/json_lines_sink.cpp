@@ -11,8 +11,18 @@ void JsonLinesSink::Line(const Json &line)
     out_ << JsonText(line) << std::endl;  // a line at a time, for whoever reads the pipe
 }
 
-void JsonLinesSink::Online() { Line({{"status", "online"}}); }
-void JsonLinesSink::Offline() { Line({{"status", "offline"}}); }
+void JsonLinesSink::Status(bool online)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (online_ == online) return;
+        online_ = online;
+    }
+    Line({{"status", online ? "online" : "offline"}});
+}
+
+void JsonLinesSink::Online() { Status(true); }
+void JsonLinesSink::Offline() { Status(false); }
 
 void JsonLinesSink::PublishTag(const TagConfig &tag, const TagState &state)
 {

@@ -21,9 +21,11 @@ public:
 
 private:
     void Line(const Json &line);
+    void Status(bool online);
 
     std::ostream &out_;
     std::mutex mutex_;
+    bool online_ = false;  // under mutex_: a reloaded map's gateway says nothing new
 };
 
 }  // namespace cnetgw

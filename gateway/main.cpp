@@ -6,6 +6,9 @@
 // line or map.
 
 #include <csignal>
+#include <functional>
+#include <mutex>
+#include <utility>
 #include <optional>
 #include <set>
 #include <iostream>
@@ -80,11 +83,6 @@ struct Services {
     bool pageAnnounced = false;
 };
 
-// The gateway on one map until a signal: 0 to stop; on SIGHUP with a map
-// that loads, `next` holds it and the caller serves it. A map that does
-// not load is said with its lines and columns, and this one runs on.
-// 1 or 2 when it cannot start (the page or Modbus cannot listen; a sink
-// refuses the map).
 // The retained topics of `before` that `after` no longer publishes: its
 // tags, links and discovery configs.
 std::vector<std::string> Forgotten(const cnetgw::GatewayConfig &before, const cnetgw::GatewayConfig &after)
@@ -107,118 +105,258 @@ std::vector<std::string> Forgotten(const cnetgw::GatewayConfig &before, const cn
     return gone;
 }
 
-// On a reload the next map's gateway takes over from this one what the two
-// maps share (`inherited` in, `handedOn` out): the sessions of the links
-// whose settings are the same, and the tags whose definitions are.
-int Serve(const cnetgw::GatewayConfig &config, const cnetgw::GatewayConfig *previous, cnetgw::Inheritance inherited,
-          Services &services, cnetgw::ServiceNotifier &service, std::optional<cnetgw::GatewayConfig> &next,
-          cnetgw::Inheritance &handedOn)
-{
-    std::unique_ptr<cnetgw::Gateway> gateway;
-    try {
-        gateway = std::make_unique<cnetgw::Gateway>(config, services.driver, std::move(inherited));
-    } catch (const std::exception &e) {
-        std::cerr << "cnet-gateway: " << e.what() << "\n";
-        return 2;
+// The running gateway as /metrics sees it: swapped by a reload while the
+// page's threads may be reading it.
+struct MetricsFeed {
+    std::mutex mutex;
+    cnetgw::MetricsSource source;
+
+    std::string Text()
+    {
+        std::lock_guard lock(mutex);
+        return cnetgw::MetricsText(source);
     }
-    cnetgw::MetricsSource metrics{gateway.get()};
-    if (config.mqtt) {
-        std::shared_ptr<cnetgw::PublicationSink> mqtt;
-        try {
-            if (config.mqtt->sparkplug) {
-                auto sparkplug = std::make_shared<cnetgw::SparkplugSink>(config, gateway->Writes());
-                // The tags a reload kept are in its first births with the values they have.
-                gateway->Store().Replay([&](size_t tag, const cnetgw::TagState &state) {
-                    sparkplug->PublishTag(config.tags[tag], state);
-                });
-                metrics.mqttConnected = [sparkplug] { return std::optional<bool>(sparkplug->Connected()); };
-                mqtt = sparkplug;
-            } else {
-                auto json = std::make_shared<cnetgw::MqttSink>(config, gateway->Store(), gateway->Writes());
-                if (previous && previous->mqtt && !previous->mqtt->sparkplug) json->Forget(Forgotten(*previous, config));
-                if (config.mqtt->homeAssistant) json->Extend(std::make_shared<cnetgw::DiscoveryAnnouncer>(config));
-                metrics.mqttConnected = [json] { return std::optional<bool>(json->Connected()); };
-                mqtt = json;
-            }
-        } catch (const std::exception &e) {
-            std::cerr << "cnet-gateway: " << e.what() << "\n";
-            return 2;
-        }
-        gateway->AddSink(mqtt);
-    } else {
-        gateway->AddSink(std::make_shared<cnetgw::JsonLinesSink>(std::cout));
-    }
+};
+
+// The gateway's faces to the outside world: the MQTT (or Sparkplug, or
+// JSON lines) sink, the page and the Modbus server. They outlive a reload
+// whenever they can take the new map in place, so that a broker, a browser
+// or a Modbus client sees no gap; one that cannot is replaced.
+struct Surfaces {
+    std::shared_ptr<cnetgw::MqttSink> json;
+    std::shared_ptr<cnetgw::SparkplugSink> sparkplug;
+    std::shared_ptr<cnetgw::JsonLinesSink> lines;
     std::unique_ptr<cnetweb::GatewayPage> page;
-    if (services.web) {
-        cnetweb::WebOptions &web = *services.web;
-        try {
-            web.metrics = [metrics] { return cnetgw::MetricsText(metrics); };
-            page = std::make_unique<cnetweb::GatewayPage>(*gateway, web);
-            gateway->AddSink(page->Sink());
-            web.endpoint.port = page->Start();  // a reload serves the page on the same port
-        } catch (const std::exception &e) {
-            std::cerr << "cnet-gateway: " << e.what() << "\n";
-            return 1;
-        }
-        if (!services.pageAnnounced) {
-            services.pageAnnounced = true;
-            std::cerr << "cnet-gateway: page at " << (web.certFile.empty() ? "http://" : "https://")
-                      << cnetweb::DescribeEndpoint(web.endpoint) << "/" << std::endl;
-        }
-    }
     std::unique_ptr<cnetgw::ModbusRanges> modbusRanges;
     std::unique_ptr<cnetgw::WritePathBackend> modbusBackend;
     std::unique_ptr<cnetgw::ModbusServer> modbus;
-    if (config.modbus) {
-        modbusRanges = std::make_unique<cnetgw::ModbusRanges>(
-            config, gateway->Writes(), [&gateway](size_t link, cnetgw::WriteJob job) {
-                gateway->RunOnLink(link, std::move(job));
-            });
-        modbusBackend = std::make_unique<cnetgw::WritePathBackend>(config, gateway->Writes(), *modbusRanges);
-        modbus = std::make_unique<cnetgw::ModbusServer>(config, gateway->Store(), *modbusBackend);
-        try {
-            const int port = modbus->Start();
-            std::cerr << "cnet-gateway: Modbus TCP at " << config.modbus->host << ":" << port << std::endl;
-        } catch (const std::exception &e) {
-            std::cerr << "cnet-gateway: " << e.what() << "\n";
-            return 1;
+};
+
+// What a reload replaces rather than takes over, kept until the gateway
+// they served is gone (its write path may still be answering through them).
+struct Replaced {
+    std::shared_ptr<cnetgw::PublicationSink> sink;
+    std::unique_ptr<cnetweb::GatewayPage> page;
+    std::unique_ptr<cnetgw::ModbusRanges> modbusRanges;
+    std::unique_ptr<cnetgw::WritePathBackend> modbusBackend;
+    std::unique_ptr<cnetgw::ModbusServer> modbus;
+};
+
+// A reload's view of the map before it; none at the start.
+struct Previous {
+    const cnetgw::GatewayConfig *config = nullptr;
+    const cnetgw::MapChange *change = nullptr;
+};
+
+void HandOverSink(const std::shared_ptr<cnetgw::PublicationSink> &sink, Replaced &replaced)
+{
+    if (!sink) return;
+    sink->HandOver();
+    replaced.sink = sink;
+}
+
+// The MQTT side of `gateway`'s map: the running sink takes the map in
+// place when it can; else a new one. std::runtime_error when a new one
+// cannot be set up.
+void AttachMqtt(cnetgw::Gateway &gateway, const Previous &previous, Surfaces &surfaces, Replaced &replaced)
+{
+    const cnetgw::GatewayConfig &config = gateway.Config();
+    const bool sparkplug = config.mqtt && config.mqtt->sparkplug;
+    const bool json = config.mqtt && !config.mqtt->sparkplug;
+    if (previous.change) {
+        if (surfaces.sparkplug && sparkplug &&
+            surfaces.sparkplug->TakeMap(config, gateway.Writes(), *previous.change)) {
+            gateway.AddSink(surfaces.sparkplug);
+            return;
         }
+        if (surfaces.json && json &&
+            surfaces.json->TakeMap(config, gateway.Store(), gateway.Writes(), *previous.change)) {
+            gateway.AddSink(surfaces.json);
+            return;
+        }
+        if (surfaces.lines && !config.mqtt) {
+            gateway.AddSink(surfaces.lines);
+            return;
+        }
+        HandOverSink(std::exchange(surfaces.sparkplug, nullptr), replaced);
+        HandOverSink(std::exchange(surfaces.json, nullptr), replaced);
+        HandOverSink(std::exchange(surfaces.lines, nullptr), replaced);
     }
-    gateway->Start();
-    service.Watch([&gateway] { return gateway->Stuck(); });
-    service.Ready(Summary(config));
-    std::optional<cnetgw::MapChange> change;
+    if (sparkplug) {
+        auto sink = std::make_shared<cnetgw::SparkplugSink>(config, gateway.Writes());
+        // The tags a reload kept are in its first births with the values they have.
+        gateway.Store().Replay([&](size_t tag, const cnetgw::TagState &state) { sink->PublishTag(config.tags[tag], state); });
+        surfaces.sparkplug = sink;
+        gateway.AddSink(sink);
+    } else if (json) {
+        auto sink = std::make_shared<cnetgw::MqttSink>(config, gateway.Store(), gateway.Writes());
+        if (previous.config && previous.config->mqtt && !previous.config->mqtt->sparkplug)
+            sink->Forget(Forgotten(*previous.config, config));
+        if (config.mqtt->homeAssistant) sink->Extend(std::make_shared<cnetgw::DiscoveryAnnouncer>(config));
+        surfaces.json = sink;
+        gateway.AddSink(sink);
+    } else {
+        surfaces.lines = std::make_shared<cnetgw::JsonLinesSink>(std::cout);
+        gateway.AddSink(surfaces.lines);
+    }
+}
+
+// /metrics from here on: `gateway` and the surfaces' MQTT session.
+void FeedMetrics(MetricsFeed &metrics, const cnetgw::Gateway &gateway, const Surfaces &surfaces)
+{
+    std::function<std::optional<bool>()> connected;
+    if (auto sink = surfaces.sparkplug) connected = [sink] { return std::optional<bool>(sink->Connected()); };
+    if (auto sink = surfaces.json) connected = [sink] { return std::optional<bool>(sink->Connected()); };
+    std::lock_guard lock(metrics.mutex);
+    metrics.source = {.gateway = &gateway, .mqttConnected = std::move(connected)};
+}
+
+// The page over `gateway`: the running one takes the map in place when it
+// can; else it stops and a new one listens on the same port.
+// std::runtime_error when it cannot listen.
+void AttachPage(cnetgw::Gateway &gateway, const Previous &previous, Services &services, Surfaces &surfaces,
+                Replaced &replaced, MetricsFeed &metrics)
+{
+    if (!services.web) return;
+    if (surfaces.page && previous.change && surfaces.page->TakeMap(gateway, *previous.change)) {
+        gateway.AddSink(surfaces.page->Sink());
+        return;
+    }
+    if (surfaces.page) {
+        surfaces.page->Stop();
+        replaced.page = std::move(surfaces.page);
+    }
+    cnetweb::WebOptions &web = *services.web;
+    web.metrics = [&metrics] { return metrics.Text(); };
+    surfaces.page = std::make_unique<cnetweb::GatewayPage>(gateway, web);
+    gateway.AddSink(surfaces.page->Sink());
+    web.endpoint.port = surfaces.page->Start();  // a reload serves the page on the same port
+    if (!services.pageAnnounced) {
+        services.pageAnnounced = true;
+        std::cerr << "cnet-gateway: page at " << (web.certFile.empty() ? "http://" : "https://")
+                  << cnetweb::DescribeEndpoint(web.endpoint) << "/" << std::endl;
+    }
+}
+
+// The Modbus server over `gateway`: its ranges and backend are the new
+// write path's; the running server takes them in place when it can, else
+// it stops and a new one listens. std::runtime_error when it cannot listen.
+void AttachModbus(cnetgw::Gateway &gateway, Surfaces &surfaces, Replaced &replaced)
+{
+    const cnetgw::GatewayConfig &config = gateway.Config();
+    replaced.modbusRanges = std::move(surfaces.modbusRanges);
+    replaced.modbusBackend = std::move(surfaces.modbusBackend);
+    if (!config.modbus) {
+        if (surfaces.modbus) surfaces.modbus->Stop();
+        replaced.modbus = std::move(surfaces.modbus);
+        return;
+    }
+    surfaces.modbusRanges = std::make_unique<cnetgw::ModbusRanges>(
+        config, gateway.Writes(), [&gateway](size_t link, cnetgw::WriteJob job) { gateway.RunOnLink(link, std::move(job)); });
+    surfaces.modbusBackend = std::make_unique<cnetgw::WritePathBackend>(config, gateway.Writes(), *surfaces.modbusRanges);
+    if (surfaces.modbus && surfaces.modbus->TakeMap(config, gateway.Store(), *surfaces.modbusBackend)) return;
+    if (surfaces.modbus) {
+        surfaces.modbus->Stop();
+        replaced.modbus = std::move(surfaces.modbus);
+    }
+    surfaces.modbus = std::make_unique<cnetgw::ModbusServer>(config, gateway.Store(), *surfaces.modbusBackend);
+    const int port = surfaces.modbus->Start();
+    std::cerr << "cnet-gateway: Modbus TCP at " << config.modbus->host << ":" << port << std::endl;
+}
+
+// Waits for a signal: none for SIGINT or SIGTERM; on SIGHUP the map read
+// again, when it loads. One that does not is said with its lines and
+// columns, and the running one goes on.
+std::optional<cnetgw::GatewayConfig> AwaitReload(const cnetgw::GatewayConfig &running, Services &services,
+                                                 cnetgw::ServiceNotifier &service)
+{
     for (;;) {
         int signal = 0;
         sigwait(&services.signals, &signal);
-        if (signal != SIGHUP) break;
+        if (signal != SIGHUP) return std::nullopt;
         service.Reloading();
         try {
-            next = cnetgw::LoadConfig(services.mapFile);
-            change = cnetgw::CompareMaps(config, *next);
-            cnetgw::Log(cnetgw::LogLevel::notice,
-                        "reloading " + services.mapFile + ": " + Summary(*next) + " (" + change->Summary() + ")");
-            break;
+            return cnetgw::LoadConfig(services.mapFile);
         } catch (const cnetgw::ConfigError &e) {
             for (const std::string &p : e.Problems()) cnetgw::Log(cnetgw::LogLevel::error, p);
             cnetgw::Log(cnetgw::LogLevel::error, "the new map is refused; the running one goes on");
-            service.Ready(Summary(config));
+            service.Ready(Summary(running));
         }
     }
-    if (!next) service.Stopping();
-    if (modbus) modbus->Stop();  // no new requests while the links finish
+}
+
+// Every surface stops taking requests, then the links finish.
+void StopAll(cnetgw::Gateway &gateway, Surfaces &surfaces)
+{
+    if (surfaces.modbus) surfaces.modbus->Stop();  // no new requests while the links finish
     // The page lets go of its clients (a browser's idle connection may
     // hold a server thread for up to a second) while the links finish.
-    std::thread pageStop([&page] {
-        if (page) page->Stop();
+    std::thread pageStop([&surfaces] {
+        if (surfaces.page) surfaces.page->Stop();
     });
-    // Still watched while it stops: a worker that never returns holds the
-    // stop too, and systemd should see that.
-    if (change) handedOn = gateway->Handover(*change);
-    else gateway->Stop();
+    gateway.Stop();
     pageStop.join();
-    service.Watch({});
-    return 0;
+}
+
+// One gateway per map, the next one going on with what the two maps share
+// (gateway/map_change.h): the sessions of the links whose settings are the
+// same, the tags whose definitions are, and every surface that can take
+// the new map in place. 0 after SIGINT or SIGTERM; 1 or 2 when a gateway
+// cannot start (the page or Modbus cannot listen; a sink refuses the map).
+int Serve(const cnetgw::GatewayConfig &first, Services &services, cnetgw::ServiceNotifier &service)
+{
+    std::unique_ptr<cnetgw::GatewayConfig> config = std::make_unique<cnetgw::GatewayConfig>(first);
+    std::unique_ptr<cnetgw::GatewayConfig> before;  // the map the surfaces may still hold until a reload ends
+    MetricsFeed metrics;
+    Surfaces surfaces;
+    std::unique_ptr<cnetgw::Gateway> gateway;
+    cnetgw::Inheritance inherited;
+    Previous previous;
+    std::optional<cnetgw::MapChange> change;
+    // The surfaces go first: none may be left serving a gateway that is gone.
+    auto fail = [&surfaces](const std::exception &e, int status) {
+        std::cerr << "cnet-gateway: " << e.what() << "\n";
+        surfaces = {};
+        return status;
+    };
+    for (;;) {
+        std::unique_ptr<cnetgw::Gateway> next;
+        Replaced replaced;
+        try {
+            next = std::make_unique<cnetgw::Gateway>(*config, services.driver, std::move(inherited));
+            AttachMqtt(*next, previous, surfaces, replaced);
+        } catch (const std::exception &e) {
+            return fail(e, 2);
+        }
+        try {
+            AttachPage(*next, previous, services, surfaces, replaced, metrics);
+            AttachModbus(*next, surfaces, replaced);
+        } catch (const std::exception &e) {
+            return fail(e, 1);
+        }
+        FeedMetrics(metrics, *next, surfaces);
+        next->Start();
+        gateway = std::move(next);  // the one before goes, and what it alone used
+        replaced = {};
+        service.Watch([&gateway] { return gateway->Stuck(); });
+        service.Ready(Summary(*config));
+
+        std::optional<cnetgw::GatewayConfig> reloaded = AwaitReload(*config, services, service);
+        if (!reloaded) {
+            service.Stopping();
+            // Still watched while it stops: a worker that never returns
+            // holds the stop too, and systemd should see that.
+            StopAll(*gateway, surfaces);
+            service.Watch({});
+            return 0;
+        }
+        change = cnetgw::CompareMaps(*config, *reloaded);
+        cnetgw::Log(cnetgw::LogLevel::notice,
+                    "reloading " + services.mapFile + ": " + Summary(*reloaded) + " (" + change->Summary() + ")");
+        inherited = gateway->Handover(*change);
+        before = std::exchange(config, std::make_unique<cnetgw::GatewayConfig>(std::move(*reloaded)));
+        previous = {before.get(), &*change};
+    }
 }
 
 int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, const cnetweb::PageCommandLine &pageOptions,
@@ -250,20 +388,7 @@ int Run(const cnetgw::GatewayConfig &config, const std::string &driverPath, cons
         return 1;
     }
     cnetgw::ServiceNotifier service;
-    // A reload stops this map's gateway and starts the next one's, which
-    // goes on with the links and tags the two maps share (gateway/map_change.h).
-    std::unique_ptr<cnetgw::GatewayConfig> current = std::make_unique<cnetgw::GatewayConfig>(config);
-    std::unique_ptr<cnetgw::GatewayConfig> previous;
-    cnetgw::Inheritance inherited;
-    for (;;) {
-        std::optional<cnetgw::GatewayConfig> next;
-        cnetgw::Inheritance handedOn;
-        const int status = Serve(*current, previous.get(), std::move(inherited), services, service, next, handedOn);
-        inherited = std::move(handedOn);
-        if (status != 0 || !next) return status;
-        previous = std::move(current);
-        current = std::make_unique<cnetgw::GatewayConfig>(std::move(*next));
-    }
+    return Serve(config, services, service);
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ int ModbusServer::Start()
     return port;
 }
 
+bool ModbusServer::TakeMap(const GatewayConfig &, const TagStore &, ModbusBackend &) { return false; }
+
 void ModbusServer::Stop()
 {
     if (thread_.joinable()) {

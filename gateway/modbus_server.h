@@ -40,6 +40,12 @@ public:
     // Closes every connection; answers still due from the PLC are dropped
     // (the writes themselves are done and logged as ever).
     void Stop();
+    // A reloaded map taken in place, the listener and the connections kept:
+    // requests from here on are answered from `next`'s layout, `store` and
+    // `backend`, which outlive the server or the next TakeMap. Called while
+    // the gateway's workers are stopped. False, and nothing changed, when
+    // the server cannot go on with it: the caller stops it and starts anew.
+    bool TakeMap(const GatewayConfig &next, const TagStore &store, ModbusBackend &backend);
 
 private:
     struct Connection;

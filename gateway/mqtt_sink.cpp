@@ -21,6 +21,8 @@ MqttSink::~MqttSink() { Offline(); }
 
 void MqttSink::Online() { session_.Start(); }
 
+bool MqttSink::TakeMap(const GatewayConfig &, TagStore &, WritePath &, const MapChange &) { return false; }
+
 void MqttSink::Offline() { session_.Stop(); }
 
 void MqttSink::HandOver()

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/map_change.h"
 #include "gateway/mqtt_extension.h"
 #include "gateway/mqtt_session.h"
 #include "gateway/publication_sink.h"
@@ -50,6 +51,12 @@ public:
     // map no longer has: cleared (an empty retained message) on connecting.
     // Before Online.
     void Forget(std::vector<std::string> topics) { forget_ = std::move(topics); }
+    // A reloaded map taken in place, its session kept. Called while no
+    // worker publishes (between one gateway's Handover and the next one's
+    // Start); `next`, `store` and `writes` outlive the sink or the next
+    // TakeMap. False, and nothing changed, when the sink cannot go on with
+    // it: the caller hands it over and makes a new one.
+    bool TakeMap(const GatewayConfig &next, TagStore &store, WritePath &writes, const MapChange &change);
 
 private:
     // The session's calls.

@@ -51,6 +51,8 @@ SparkplugSink::~SparkplugSink() { Offline(); }
 
 void SparkplugSink::Online() { session_.Start(); }
 
+bool SparkplugSink::TakeMap(const GatewayConfig &, WritePath &, const MapChange &) { return false; }
+
 void SparkplugSink::Offline() { session_.Stop(); }
 
 // ---- the session's calls (on its thread) ------------------------------------

@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/map_change.h"
 #include "gateway/mqtt_session.h"
 #include "gateway/publication_sink.h"
 #include "gateway/sparkplug_host_state.h"
@@ -67,6 +68,12 @@ public:
     void PublishTag(const TagConfig &tag, const TagState &state) override;
     void PublishedTogether(const std::vector<size_t> &tags) override;
     void PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters) override;
+    // A reloaded map taken in place, its session kept. Called while no
+    // worker publishes (between one gateway's Handover and the next one's
+    // Start); `next` and `writes` outlive the sink or the next TakeMap.
+    // False, and nothing changed, when the sink cannot go on with it: the
+    // caller hands it over and makes a new one.
+    bool TakeMap(const GatewayConfig &next, WritePath &writes, const MapChange &change);
 
     static std::string DeviceId(const LinkConfig &link, uint8_t station) { return SparkplugNode::DeviceId(link, station); }
 

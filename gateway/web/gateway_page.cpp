@@ -126,6 +126,8 @@ GatewayPage::GatewayPage(cnetgw::Gateway &gateway, WebOptions options)
         });
 }
 
+bool GatewayPage::TakeMap(cnetgw::Gateway &, const cnetgw::MapChange &) { return false; }
+
 GatewayPage::~GatewayPage() { server_->Stop(); }
 
 }  // namespace cnetweb

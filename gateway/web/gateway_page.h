@@ -14,6 +14,7 @@
 namespace cnetgw {
 class Gateway;
 class PublicationSink;
+struct MapChange;
 struct GatewayConfig;
 }  // namespace cnetgw
 
@@ -32,6 +33,12 @@ public:
     // Listens; returns the port. std::runtime_error when it cannot.
     uint16_t Start() { return server_->Start(); }
     void Stop() { server_->Stop(); }
+    // A reloaded map taken in place, the server and its clients kept: the
+    // catalogue, the board and the writes from here on are `next`'s, which
+    // outlives the page or the next TakeMap. Called before `next` starts.
+    // False, and nothing changed, when the page cannot go on with it: the
+    // caller stops it and makes a new one.
+    bool TakeMap(cnetgw::Gateway &next, const cnetgw::MapChange &change);
 
 private:
     std::shared_ptr<LiveBoard> board_;  // shared with the sink, which the gateway holds
