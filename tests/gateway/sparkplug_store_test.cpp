@@ -1,8 +1,8 @@
 // Sparkplug below the broker: the store and forward queue's bounds (the
 // oldest go first, every drop counted) and its file kept over a restart;
 // which primary host states count; a negative integer in each form a
-// command carries it; and the node's data by exception with the Quality
-// property.
+// command carries it; the node's data by exception with the Quality
+// property, and what it says of a reloaded map.
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 // proto/sparkplug_b.proto: QoS and retain, births, data by exception, the
 // commands' integer forms, a primary host that goes away and comes back to
 // every change in order (the gateway restarted in between), servers tried
-// in turn, and a retained command that no gateway process obeys.
+// in turn, a retained command that no gateway process obeys, and a reloaded
+// map taken in the same session.
 
 
 #include <gtest/gtest.h>
@@ -431,9 +432,9 @@ TEST_F(Sparkplug, AReloadGoesOnInTheSameSessionSayingOnlyWhatChanged)
     ASSERT_NE(Named(first, "sp"), nullptr);
     const uint64_t oldSp = Named(first, "sp")->alias();
 
-    // sp read elsewhere, gone gone: line-1 dies and is born with its new set.
+    // sp read elsewhere, gone gone, new new: line-1 dies and is born with its new set.
     const size_t before = client.Messages().size();
-    const std::string changed = kept + TagOn("sp", 1, "D33", "writable = true\n") + still;
+    const std::string changed = kept + TagOn("sp", 1, "D33", "writable = true\n") + TagOn("new", 1, "D32") + still;
     dir_.File("gw.toml", Map(broker.Port(), dir_, link, changed));
     gateway.Process().Signal(SIGHUP);
     auto since = [&](size_t from, const std::string &topic) {
@@ -448,6 +449,8 @@ TEST_F(Sparkplug, AReloadGoesOnInTheSameSessionSayingOnlyWhatChanged)
     ASSERT_EQ(since(before, Topic("DDEATH", "line-1")).size(), 1u);
     const spb::Payload dbirth = Decode(since(before, Topic("DBIRTH", "line-1")).at(0));
     EXPECT_EQ(Named(dbirth, "gone"), nullptr);
+    ASSERT_NE(Named(dbirth, "new"), nullptr);
+    EXPECT_EQ(Named(dbirth, "new")->int_value(), 8u);
     ASSERT_NE(Named(dbirth, "sp"), nullptr);
     EXPECT_EQ(Named(dbirth, "sp")->int_value(), 9u);
     EXPECT_NE(Named(dbirth, "sp")->alias(), oldSp);
