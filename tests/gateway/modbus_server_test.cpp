@@ -213,7 +213,10 @@ TEST(ModbusServerReload, RefusesAnotherListenAddressAndGoesOnWithTheOldMap)
 
 TEST(ModbusServerReload, TheNewAllowListClosesStrangersAndMaxConnectionsHoldsForNewClients)
 {
+    // Each map outlives the server, as the gateway keeps it.
     World before(kBefore);
+    World one(Edited(kBefore, "writes = true\n", "writes = true\nmax_connections = 1\n"));
+    World strangers(Edited(kBefore, "writes = true\n", "writes = true\nallow = [\"10.0.0.0/8\"]\n"));
     ModbusServer server(before.config, before.store, before.backend);
     const int port = server.Start();
     Client first(port), second(port);
@@ -221,14 +224,12 @@ TEST(ModbusServerReload, TheNewAllowListClosesStrangersAndMaxConnectionsHoldsFor
     ASSERT_EQ(first.Read(10), 100);
     ASSERT_EQ(second.Read(10), 100);
 
-    World one(Edited(kBefore, "writes = true\n", "writes = true\nmax_connections = 1\n"));
     ASSERT_TRUE(server.TakeMap(one.config, one.store, one.backend));
     EXPECT_EQ(first.Read(10), 100);
     EXPECT_EQ(second.Read(10), 100);
     Client third(port);  // accepted by the kernel, closed by the server
     EXPECT_EQ(third.Read(10), -1);
 
-    World strangers(Edited(kBefore, "writes = true\n", "writes = true\nallow = [\"10.0.0.0/8\"]\n"));
     ASSERT_TRUE(server.TakeMap(strangers.config, strangers.store, strangers.backend));
     EXPECT_EQ(first.Read(10), -1);
     EXPECT_EQ(second.Read(10), -1);
