@@ -160,7 +160,7 @@ SparkplugNode::Reload SparkplugNode::TakeMap(const GatewayConfig &next, const Ma
         Message death{Topic("DDEATH", d.id), d.id, {}};
         death.payload.set_timestamp(now);
         reload.messages.push_back(std::move(death));
-        if (kept) ++reload.reborn;
+        if (kept) ++reload.renewed;
         else ++reload.gone;
     }
     *this = std::move(after);

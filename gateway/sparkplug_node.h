@@ -39,7 +39,7 @@ public:
     struct Reload {
         std::vector<Message> messages;  // DDEATHs, then DBIRTHs
         bool rebirth = false;           // the node's own metrics changed: Births again
-        size_t reborn = 0, gone = 0;    // devices born again, devices gone
+        size_t renewed = 0, gone = 0;   // born devices with other metrics now, born devices gone
     };
 
     // `store`: the node reports its store-and-forward counters.

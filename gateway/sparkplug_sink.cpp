@@ -67,10 +67,10 @@ bool SparkplugSink::TakeMap(const GatewayConfig &next, WritePath &writes, const 
     if (store_) ForgetStored(change);
     for (const auto &m : reload.messages) Send(m);
     if (reload.rebirth) Births();
+    const std::string devices =
+        "devices with other metrics: " + std::to_string(reload.renewed) + ", gone: " + std::to_string(reload.gone);
     std::cerr << "cnet-gateway: sparkplug: the map taken in the same session; "
-              << (reload.rebirth ? "the node born again"
-                                 : "devices born again: " + std::to_string(reload.reborn) + ", gone: " + std::to_string(reload.gone))
-              << "\n";
+              << (reload.rebirth ? "the node born again" : devices) << "\n";
     return true;
 }
 

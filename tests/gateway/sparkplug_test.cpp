@@ -483,7 +483,7 @@ TEST_F(Sparkplug, AReloadGoesOnInTheSameSessionSayingOnlyWhatChanged)
     const size_t same = client.Messages().size();
     dir_.File("gw.toml", Map(broker.Port(), dir_, link, "# read again\n" + changed));
     gateway.Process().Signal(SIGHUP);
-    gateway.Process().StderrUntil("the map taken in the same session; devices born again: 0, gone: 0");
+    gateway.Process().StderrUntil("the map taken in the same session; devices with other metrics: 0, gone: 0");
     client.Wait([] { return false; }, 1s);
     for (size_t i = same; i < client.Messages().size(); ++i) {
         const std::string &topic = client.Messages()[i].topic;
