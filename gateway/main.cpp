@@ -148,10 +148,23 @@ struct Previous {
     const cnetgw::MapChange *change = nullptr;
 };
 
-void HandOverSink(const std::shared_ptr<cnetgw::PublicationSink> &sink, Replaced &replaced)
+// Whether the next map's JSON sink says online on the topic this one
+// said it on, to the same broker: then the sink going says nothing there,
+// and subscribers see no offline between the two.
+bool SameStatusTopic(const cnetgw::GatewayConfig &before, const cnetgw::GatewayConfig &after)
+{
+    const auto &a = before.mqtt, &b = after.mqtt;
+    return a && b && !a->sparkplug && !b->sparkplug && a->host == b->host && a->port == b->port &&
+           before.baseTopic == after.baseTopic;
+}
+
+// A sink that cannot take the next map: handed over when the next one
+// goes on where it left, else offline.
+void Retire(const std::shared_ptr<cnetgw::PublicationSink> &sink, bool handOver, Replaced &replaced)
 {
     if (!sink) return;
-    sink->HandOver();
+    if (handOver) sink->HandOver();
+    else sink->Offline();
     replaced.sink = sink;
 }
 
@@ -178,9 +191,10 @@ void AttachMqtt(cnetgw::Gateway &gateway, const Previous &previous, Surfaces &su
             gateway.AddSink(surfaces.lines);
             return;
         }
-        HandOverSink(std::exchange(surfaces.sparkplug, nullptr), replaced);
-        HandOverSink(std::exchange(surfaces.json, nullptr), replaced);
-        HandOverSink(std::exchange(surfaces.lines, nullptr), replaced);
+        // A Sparkplug node's successor is a new session: its death is said.
+        Retire(std::exchange(surfaces.sparkplug, nullptr), false, replaced);
+        Retire(std::exchange(surfaces.json, nullptr), SameStatusTopic(*previous.config, config), replaced);
+        Retire(std::exchange(surfaces.lines, nullptr), false, replaced);
     }
     if (sparkplug) {
         auto sink = std::make_shared<cnetgw::SparkplugSink>(config, gateway.Writes());
@@ -264,6 +278,14 @@ void AttachModbus(cnetgw::Gateway &gateway, Surfaces &surfaces, Replaced &replac
     std::cerr << "cnet-gateway: Modbus TCP at " << config.modbus->host << ":" << port << std::endl;
 }
 
+// What --check warns about, in the log of a gateway that runs the map.
+void LogWarnings(const cnetgw::GatewayConfig &config)
+{
+    for (const std::string &warning : cnetgw::PlanWarnings(config, cnetgw::PlanFrames(config)))
+        cnetgw::Log(cnetgw::LogLevel::warning, warning);
+    for (const std::string &warning : cnetgw::SharedWritableWords(config)) cnetgw::Log(cnetgw::LogLevel::warning, warning);
+}
+
 // Waits for a signal: none for SIGINT or SIGTERM; on SIGHUP the map read
 // again, when it loads. One that does not is said with its lines and
 // columns, and the running one goes on.
@@ -335,6 +357,7 @@ int Serve(const cnetgw::GatewayConfig &first, Services &services, cnetgw::Servic
             return fail(e, 1);
         }
         FeedMetrics(metrics, *next, surfaces);
+        LogWarnings(*config);
         next->Start();
         gateway = std::move(next);  // the one before goes, and what it alone used
         replaced = {};

@@ -65,8 +65,8 @@ std::string MapChange::Summary() const
         case Tag::Removed: ++tagsGone; break;
         }
     }
-    return Counted(linksKept, "links kept, ") + Counted(linksNew, "started anew, ") + Counted(linksGone, "removed; ") +
-           Counted(tagsKept, "tags kept, ") + Counted(tagsNew, "added, ") + Counted(tagsChanged, "changed, ") +
+    return Counted(linksKept, linksKept == 1 ? "link kept, " : "links kept, ") + Counted(linksNew, "started anew, ") + Counted(linksGone, "removed; ") +
+           Counted(tagsKept, tagsKept == 1 ? "tag kept, " : "tags kept, ") + Counted(tagsNew, "added, ") + Counted(tagsChanged, "changed, ") +
            Counted(tagsGone, "removed");
 }
 

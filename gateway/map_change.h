@@ -36,7 +36,7 @@ struct MapChange {
 
     bool KeepsLink(const std::string &name) const;
     bool KeepsTag(const std::string &name) const;
-    // "2 links kept, 1 started anew; 3 tags kept, 1 added, 1 removed" and so on.
+    // "1 link kept, 1 started anew, 0 removed; 3 tags kept, 1 added, ..." and so on.
     std::string Summary() const;
 };
 

@@ -85,7 +85,7 @@ TEST(MapChange, KeepsWhatIsUnchangedOrOnlyRetagged)
     EXPECT_FALSE(change.KeepsLink("c") || change.KeepsLink("d") || change.KeepsLink("e") || change.KeepsLink("x"));
     EXPECT_TRUE(change.KeepsTag("t"));
     EXPECT_FALSE(change.KeepsTag("u") || change.KeepsTag("v") || change.KeepsTag("w") || change.KeepsTag("x"));
-    EXPECT_EQ(change.Summary(), "2 links kept, 2 started anew, 1 removed; 1 tags kept, 1 added, 1 changed, 1 removed");
+    EXPECT_EQ(change.Summary(), "2 links kept, 2 started anew, 1 removed; 1 tag kept, 1 added, 1 changed, 1 removed");
 }
 
 }  // namespace

@@ -696,7 +696,7 @@ TEST_F(Mqtt, AReloadKeepsTheLinksAndTagsThatDidNotChange)
     EXPECT_EQ(after["reconnects"], before["reconnects"]) << after.dump();
     EXPECT_EQ(proxy.Accepted(), 1) << "the kept link opened a connection anew";
     gateway.Process().ReadFor(100ms);
-    EXPECT_NE(gateway.Process().Stderr().find("1 links kept, 1 started anew, 0 removed; 1 tags kept, 1 added, 1 changed, 1 removed"),
+    EXPECT_NE(gateway.Process().Stderr().find("1 link kept, 1 started anew, 0 removed; 1 tag kept, 1 added, 1 changed, 1 removed"),
               std::string::npos)
         << gateway.Process().Stderr();
 

@@ -49,6 +49,36 @@ TEST(GatewayProgram, CheckWarnsAboutWritableTagsThatShareAWord)
         << r.out;
 }
 
+// The running gateway logs what --check warns about, at the start and
+// after a reload; the reload itself says nothing on the JSON lines, whose
+// reader sees one online and, at the stop, one offline.
+TEST(GatewayProgram, ARunningGatewayWarnsAndAReloadKeepsItsLinesOnline)
+{
+    const testing_support::TempFolder dir;
+    const std::string map = dir.File("shared.toml");
+    const std::string link = "[[link]]\nname = \"l\"\nsim = true\n";
+    const std::string tags = "[[tag]]\nname = \"speed\"\naddress = \"D100\"\ntype = \"u32\"\nwritable = true\n"
+                             "[[tag]]\nname = \"speed/high\"\naddress = \"D101\"\nwritable = true\n";
+    std::ofstream(map) << link << tags;
+    ChildProcess gateway({CNET_GATEWAY_PATH, map});
+    EXPECT_EQ(gateway.FirstLine(), R"({"status":"online"})");
+    std::ofstream(map) << link << tags << "[[tag]]\nname = \"added\"\naddress = \"D7\"\n";
+    gateway.Signal(SIGHUP);
+    const auto added = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (gateway.Stdout().find(R"({"tag":"added")") == std::string::npos && std::chrono::steady_clock::now() < added)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gateway.Signal(SIGTERM);
+    EXPECT_EQ(gateway.Finish(std::chrono::seconds(5)), 0) << gateway.Stderr();
+    const std::string &out = gateway.Stdout(), &err = gateway.Stderr();
+    EXPECT_NE(out.find(R"({"tag":"added")"), std::string::npos) << out;
+    EXPECT_EQ(out.find("\"status\""), out.rfind(R"({"status":"online"})") + 1) << out;
+    EXPECT_EQ(out.substr(out.rfind('{')), "{\"status\":\"offline\"}\n");
+    const std::string warning = "tags 'speed' (line 4) and 'speed/high' (line 9) are both writable and share the word";
+    const size_t first = err.find(warning), reload = err.find("reloading " + map);
+    EXPECT_LT(first, reload) << err;
+    EXPECT_NE(err.find(warning, reload), std::string::npos) << err;
+}
+
 TEST(GatewayProgram, ABadMapExitsTwoNamingTheLine)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("cnet-gateway-bad-" + std::to_string(getpid()));
