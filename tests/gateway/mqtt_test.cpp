@@ -809,7 +809,7 @@ TEST_F(Mqtt, AReloadGoesOnOverTheSameBrokerSessionAndSendsOnlyWhatChanged)
     EXPECT_TRUE(discovery.On("homeassistant/number/gw/w/config").empty());
     EXPECT_TRUE(discovery.On("homeassistant/binary_sensor/gw/link-l-up/config").empty());
     gateway.Process().ReadFor(100ms);
-    EXPECT_NE(gateway.Process().Stderr().find("1 links kept, 0 started anew, 1 removed; 2 tags kept, 1 added, 1 changed, 2 removed"),
+    EXPECT_NE(gateway.Process().Stderr().find("1 link kept, 0 started anew, 1 removed; 2 tags kept, 1 added, 1 changed, 2 removed"),
               std::string::npos)
         << gateway.Process().Stderr();
     EXPECT_EQ(gateway.Stop(), 0);
