@@ -451,8 +451,19 @@ private:
             if (!r.Has("address")) r.Missing("address");
             return;
         }
+        // "D100.3": bit 3 of D100, as `bit = 3` says it.
+        std::string word = *address;
+        addressBit_.reset();
+        if (const size_t point = word.find('.'); point != std::string::npos) {
+            const std::string digits = word.substr(point + 1);
+            word.resize(point);
+            const bool number = !digits.empty() && digits.size() <= 2 &&
+                                digits.find_first_not_of("0123456789") == std::string::npos;
+            addressBit_ = number ? std::optional<int64_t>(std::stoll(digits)) : std::nullopt;
+            addressBitGiven_ = true;
+        }
         try {
-            const cnethost::Address a = cnethost::ParseAddress(*address);
+            const cnethost::Address a = cnethost::ParseAddress(word);
             tag.letter = a.letter;
             tag.number = a.number;
             tag.isBit = cnethost::KindOf(a.letter) != cnethost::AreaKind::Words;
@@ -491,6 +502,7 @@ private:
         TableReader r(t, "[[tag]]", problems_);
         tag.place = r.Place();
         addressOk_ = false;
+        addressBitGiven_ = false;
         if (auto v = r.String("name")) {
             tag.name = *v;
             CheckTopicName(r, "name", *v, TopicNameUse::Tag);
@@ -506,7 +518,12 @@ private:
         ReadTagAddress(r, tag);
         ReadTagType(r, tag);
         if (const toml::node *v = r.Node("values")) ReadTagValues(*v, tag, problems_);
-        if (const toml::node *v = r.Node("bit")) ReadTagBit(*v, tag, problems_);
+        if (const toml::node *v = r.Node("bit")) {
+            if (addressBitGiven_) problems_.Add(r.PlaceOf("bit"), "[[tag]] bit is given in the address already");
+            else ReadTagBit(*v, tag, problems_);
+        } else if (addressBitGiven_ && addressOk_) {
+            SetTagBit(addressBit_, r.PlaceOf("address"), tag, problems_);
+        }
         ReadTagNumbers(r, tag);
         ReadModbusTagKeys(r.Node("modbus"), r.Node("modbus_word_order"), tag, problems_);
         if (auto v = r.Duration("interval", limits::kScanInterval)) tag.interval = *v;
@@ -547,6 +564,8 @@ private:
     GatewayConfig config_;
     std::map<std::string, int> tagLines_;
     bool addressOk_ = false;
+    bool addressBitGiven_ = false;          // the address ends in .N
+    std::optional<int64_t> addressBit_;     // N, when it is a number
 };
 
 }  // namespace

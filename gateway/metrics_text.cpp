@@ -64,6 +64,17 @@ void LinkMetrics(Exposition &out, const GatewayConfig &config, const std::vector
     for (size_t i = 0; i < counters.size(); ++i) {
         out.Sample("cnet_link_write_queue", LinkLabel(config.links[i]), static_cast<double>(counters[i].writesQueued));
     }
+    out.Family("cnet_station_state", "gauge", "Each station's state: answering, failing, or not polled yet (unpolled).");
+    for (size_t i = 0; i < counters.size(); ++i) {
+        for (const StationCounters &s : counters[i].stations) {
+            const std::string station = LinkLabel(config.links[i]) + ",station=\"" + std::to_string(s.station) + "\"";
+            for (const auto state : {StationCounters::State::Answering, StationCounters::State::Failing,
+                                     StationCounters::State::Unpolled}) {
+                out.Sample("cnet_station_state", station + ",state=" + MetricsLabel(StationStateName(state)),
+                           s.state == state ? 1 : 0);
+            }
+        }
+    }
     out.Family("cnet_link_response_seconds", "histogram", "From the end of a request to the end of its reply.");
     for (size_t i = 0; i < counters.size(); ++i) {
         const LinkCounters &c = counters[i];

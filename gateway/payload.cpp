@@ -43,6 +43,16 @@ Json CountersPayload(const LinkCounters &c)
             static_cast<int64_t>(std::llround(static_cast<double>(c.responseTotal.count()) / static_cast<double>(c.responses))));
         p["response_ms"] = {{"min", ms(c.responseMin)}, {"avg", ms(avg)}, {"max", ms(c.responseMax)}};
     }
+    Json stations = Json::object();
+    for (const StationCounters &s : c.stations) {
+        Json station{{"state", StationStateName(s.state)}};
+        if (s.state == StationCounters::State::Failing) {
+            station["since"] = IsoTime(s.since);
+            station["error"] = s.lastError;
+        }
+        stations[std::to_string(s.station)] = std::move(station);
+    }
+    p["stations"] = std::move(stations);
     return p;
 }
 

@@ -81,7 +81,11 @@ void ReadTagValues(const toml::node &values, TagConfig &tag, Problems &problems)
 
 void ReadTagBit(const toml::node &bit, TagConfig &tag, Problems &problems)
 {
-    const SourcePlace at = problems.Place(bit.source());
+    SetTagBit(bit.is_integer() ? bit.value<int64_t>() : std::nullopt, problems.Place(bit.source()), tag, problems);
+}
+
+void SetTagBit(std::optional<int64_t> n, const SourcePlace &at, TagConfig &tag, Problems &problems)
+{
     if (tag.isBit) {
         return problems.Add(at, "[[tag]] bit picks a bit of a word; " + cnethost::FormatAddress(tag.letter, tag.number) +
                               " names a bit already");
@@ -91,7 +95,6 @@ void ReadTagBit(const toml::node &bit, TagConfig &tag, Problems &problems)
         return problems.Add(at, "[[tag]] bit applies to tags of type u16 i16 hex u32 i32 i64, not " +
                               TypeName(tag.format.type));
     }
-    const std::optional<int64_t> n = bit.is_integer() ? bit.value<int64_t>() : std::nullopt;
     if (!n || *n < 0 || *n >= bits) {
         return problems.Add(at, "[[tag]] bit is a whole number from 0 to " + std::to_string(bits - 1) + " for a " +
                               TypeName(tag.format.type) + " tag");

@@ -19,6 +19,9 @@ void ReadTagValues(const toml::node &values, TagConfig &tag, Problems &problems)
 
 // bit = 3: a bit of the tag's integer, 0 up to the type's bits.
 void ReadTagBit(const toml::node &bit, TagConfig &tag, Problems &problems);
+// The same for a bit given some other way (address = "D100.3"); none: not
+// a whole number.
+void SetTagBit(std::optional<int64_t> bit, const SourcePlace &at, TagConfig &tag, Problems &problems);
 
 // The keys that say nothing of an enumeration or a bit (unit, device_class;
 // the numbers' keys are refused with the numbers) and writable on a bit of

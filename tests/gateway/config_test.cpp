@@ -113,6 +113,10 @@ address = "D21"
 type = "u32"
 bit = 31
 station = 1
+[[tag]]
+name = "flag"
+address = "D22.15"
+station = 1
 )",
                                         "map.toml");
     const std::map<int64_t, std::string> mode{{0, "stopped"}, {1, "running"}, {2, "fault"}, {10, "café"}};
@@ -127,6 +131,9 @@ station = 1
     EXPECT_EQ(c.tags[2].AddressText(), "D20.3");
     EXPECT_EQ(c.tags[3].bit, 31);
     EXPECT_EQ(c.tags[3].Words(), 2);
+    EXPECT_EQ(c.tags[4].bit, 15);
+    EXPECT_EQ(c.tags[4].number, 22);
+    EXPECT_EQ(c.tags[4].AddressText(), "D22.15");
 }
 
 TEST(Config, ALinkSetsItsLineAndItsTagsDefaultConfirmation)
@@ -281,6 +288,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadMap{"bit 16 of a word", kLink + kTag + "bit = 16\n", "9:7", "bit is a whole number from 0 to 15 for a u16 tag"},
         BadMap{"bit 32 of a u32", kLink + kTag + "type = \"u32\"\nbit = 32\n", "10:7", "from 0 to 31 for a u32 tag"},
         BadMap{"negative bit", kLink + kTag + "bit = -1\n", "9:7", "from 0 to 15"},
+        BadMap{"bit 16 in the address", kLink + "[[tag]]\nname = \"a\"\naddress = \"D0.16\"\n", "7:11",
+               "bit is a whole number from 0 to 15 for a u16 tag"},
+        BadMap{"a point and no bit", kLink + "[[tag]]\nname = \"a\"\naddress = \"D0.x\"\n", "7:11", "from 0 to 15"},
+        BadMap{"a bit of a bit in the address", kLink + "[[tag]]\nname = \"a\"\naddress = \"M3.1\"\n", "7:11",
+               "M3 names a bit already"},
+        BadMap{"the bit twice", kLink + "[[tag]]\nname = \"a\"\naddress = \"D0.1\"\nbit = 1\n", "8:7",
+               "bit is given in the address already"},
         BadMap{"bit as text", kLink + kTag + "bit = \"3\"\n", "9:7", "from 0 to 15"},
         BadMap{"bit with values", kLink + kTag + "bit = 3\nvalues = {0 = \"off\"}\n", "10:10",
                "values and bit do not go together"},

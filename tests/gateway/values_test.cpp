@@ -281,5 +281,16 @@ TEST(LinkCounterPayload, ResponseTimesAsTheShortestTextThatReadsBack)
     EXPECT_EQ(p["response_ms"]["max"].dump(), "1.235");
 }
 
+TEST(LinkCounterPayload, EachStationSaysItsStateAndAFailingOneSinceWhenAndWhy)
+{
+    LinkCounters c;
+    c.stations = {{.station = 1, .state = StationCounters::State::Answering, .since = {}, .lastError = "old"},
+                  {.station = 2, .state = StationCounters::State::Failing, .since = WallTime{}, .lastError = "no reply"},
+                  {.station = 3, .state = StationCounters::State::Unpolled, .since = {}, .lastError = {}}};
+    EXPECT_EQ(CountersPayload(c)["stations"].dump(),
+              R"({"1":{"state":"answering"},"2":{"state":"failing","since":"1970-01-01T00:00:00.000+00:00","error":"no reply"},)"
+              R"("3":{"state":"unpolled"}})");
+}
+
 }  // namespace
 }  // namespace cnetgw

@@ -126,6 +126,11 @@ TEST_F(MetricsTest, CountsFollowWhatTheGatewayDid)
     EXPECT_NE(text.find("cnet_link_up{link=\"line \\\"1\\\"\"} 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("cnet_tags{quality=\"good\"} 1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("cnet_mqtt_connected 0\n"), std::string::npos) << text;
+    // Station 2 is silent; station 1 answers.
+    EXPECT_NE(text.find("cnet_station_state{link=\"line \\\"1\\\"\",station=\"1\",state=\"answering\"} 1\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("cnet_station_state{link=\"line \\\"1\\\"\",station=\"2\",state=\"failing\"} 1\n"), std::string::npos)
+        << text;
     // The histogram's buckets never fall, and the last is the count.
     uint64_t last = 0;
     for (const uint64_t n : Samples(text, "cnet_link_response_seconds_bucket{")) {
