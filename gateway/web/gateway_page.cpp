@@ -18,14 +18,34 @@ int64_t UnixMs(cnetgw::WallTime time)
 
 double Ms(std::chrono::microseconds t) { return static_cast<double>(t.count()) / 1000.0; }
 
+std::string AddressOf(const cnetgw::TagConfig &tag)
+{
+    return tag.letter + std::to_string(tag.number) + (tag.bit ? "." + std::to_string(*tag.bit) : "");
+}
+
+std::string TypeOf(const cnetgw::TagConfig &tag)
+{
+    return tag.Boolean() ? "bool" : std::string(cnethost::ValueTypeName(tag.format.type));
+}
+
+std::vector<std::string> LinkNames(const cnetgw::GatewayConfig &config)
+{
+    std::vector<std::string> links;
+    for (const cnetgw::LinkConfig &link : config.links) links.push_back(link.name);
+    return links;
+}
+
+}  // namespace
+
 // The gateway's publications, as the board keeps them.
-class PageSink : public cnetgw::PublicationSink {
+class GatewayPage::BoardSink : public cnetgw::PublicationSink {
 public:
     std::string_view Name() const override { return "page"; }
-    PageSink(std::shared_ptr<LiveBoard> board, const cnetgw::TagStore &store)
-        : board_(std::move(board)), store_(store)
-    {
-    }
+    BoardSink(std::shared_ptr<LiveBoard> board, const cnetgw::TagStore &store) : board_(std::move(board)), store_(&store) {}
+
+    // The next gateway's store, while no gateway's threads run: the old
+    // one's have ended, the new one's start after.
+    void TakeStore(const cnetgw::TagStore &store) { store_ = &store; }
 
     // Once a second: the times of readings that were not published.
     void Tick() override
@@ -34,7 +54,7 @@ public:
         if (now < nextSeen_) return;
         nextSeen_ = now + std::chrono::seconds(1);
         std::vector<std::pair<std::size_t, int64_t>> times;
-        for (const auto &[tag, state] : store_.Known()) {
+        for (const auto &[tag, state] : store_->Known()) {
             if (state.quality == cnetgw::Quality::Good) times.emplace_back(tag, UnixMs(state.time));
         }
         board_->UpdateReadTimes(times);
@@ -78,21 +98,9 @@ public:
 
 private:
     std::shared_ptr<LiveBoard> board_;
-    const cnetgw::TagStore &store_;
+    const cnetgw::TagStore *store_;
     std::chrono::steady_clock::time_point nextSeen_{};  // Tick comes from one thread only
 };
-
-std::string AddressOf(const cnetgw::TagConfig &tag)
-{
-    return tag.letter + std::to_string(tag.number) + (tag.bit ? "." + std::to_string(*tag.bit) : "");
-}
-
-std::string TypeOf(const cnetgw::TagConfig &tag)
-{
-    return tag.Boolean() ? "bool" : std::string(cnethost::ValueTypeName(tag.format.type));
-}
-
-}  // namespace
 
 std::vector<TagInfo> CatalogueOf(const cnetgw::GatewayConfig &config)
 {
@@ -108,25 +116,45 @@ std::vector<TagInfo> CatalogueOf(const cnetgw::GatewayConfig &config)
     return tags;
 }
 
-GatewayPage::GatewayPage(cnetgw::Gateway &gateway, WebOptions options)
+GatewayPage::GatewayPage(cnetgw::Gateway &gateway, WebOptions options) : writes_(&gateway.Writes())
 {
     const cnetgw::GatewayConfig &config = gateway.Config();
-    std::vector<std::string> links;
-    for (const cnetgw::LinkConfig &link : config.links) links.push_back(link.name);
-    board_ = std::make_shared<LiveBoard>(config.name, CatalogueOf(config), links);
-    sink_ = std::make_shared<PageSink>(board_, gateway.Store());
-    // A page write is a write request like an MQTT /set message: the value
-    // as a JSON request, through the same checks, conversion and worker.
-    cnetgw::WritePath &writes = gateway.Writes();
+    board_ = std::make_shared<LiveBoard>(config.name, CatalogueOf(config), LinkNames(config));
+    sink_ = std::make_shared<BoardSink>(board_, gateway.Store());
     server_ = std::make_unique<WebServer>(
         std::move(options), *board_,
-        [&writes](const std::string &tag, const nlohmann::json &value, const WriteAsker &asker, WriteCompletion done) {
-            writes.Submit(tag, cnetgw::JsonText(nlohmann::json{{"value", value}}), std::move(done),
-                          {.surface = "page", .user = asker.user, .address = asker.address});
+        [this](const std::string &tag, const nlohmann::json &value, const WriteAsker &asker, WriteCompletion done) {
+            Write(tag, value, asker, std::move(done));
         });
 }
 
-bool GatewayPage::TakeMap(cnetgw::Gateway &, const cnetgw::MapChange &) { return false; }
+std::shared_ptr<cnetgw::PublicationSink> GatewayPage::Sink() const { return sink_; }
+
+// A page write is a write request like an MQTT /set message: the value as
+// a JSON request, through the same checks, conversion and worker. During a
+// reload the stopped gateway's path answers it "not written"; after it, the
+// new one takes it.
+void GatewayPage::Write(const std::string &tag, const nlohmann::json &value, const WriteAsker &asker,
+                        WriteCompletion done)
+{
+    std::lock_guard lock(writesMutex_);
+    writes_->Submit(tag, cnetgw::JsonText(nlohmann::json{{"value", value}}), std::move(done),
+                    {.surface = "page", .user = asker.user, .address = asker.address});
+}
+
+bool GatewayPage::TakeMap(cnetgw::Gateway &next, const cnetgw::MapChange &change)
+{
+    const cnetgw::GatewayConfig &config = next.Config();
+    {
+        std::lock_guard lock(writesMutex_);
+        writes_ = &next.Writes();
+    }
+    sink_->TakeStore(next.Store());
+    board_->TakeCatalogue(
+        config.name, CatalogueOf(config), LinkNames(config), [&](const std::string &tag) { return change.KeepsTag(tag); },
+        [&](const std::string &link) { return change.KeepsLink(link); });
+    return true;
+}
 
 GatewayPage::~GatewayPage() { server_->Stop(); }
 

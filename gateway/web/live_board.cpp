@@ -24,16 +24,15 @@ std::optional<double> Plottable(const nlohmann::json &value)
 
 LiveBoard::LiveBoard(std::string gatewayName, std::vector<TagInfo> tags, std::vector<std::string> links,
                      BoardOptions options)
-    : gatewayName_(std::move(gatewayName)),
-      tags_(std::move(tags)),
-      options_(options),
-      hub_(std::make_unique<EventHub>(options.maxStreams, options.maxQueuedEvents))
+    : options_(options),
+      hub_(std::make_unique<EventHub>(options.maxStreams, options.maxQueuedEvents)),
+      gatewayName_(std::move(gatewayName)),
+      tags_(std::move(tags))
 {
     states_.reserve(tags_.size());
     for (std::size_t i = 0; i < tags_.size(); ++i) {
         index_.emplace(tags_[i].name, i);
-        states_.push_back(
-            TagState{.value = nullptr, .quality = "unknown", .unixMs = 0, .error = {}, .trend = TrendRing(options_.trendPoints)});
+        states_.push_back(NewState());
     }
     for (std::string &link : links) links_.push_back({.name = std::move(link)});
 }
@@ -46,20 +45,65 @@ int64_t LiveBoard::NowUnixMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-const TagInfo *LiveBoard::Find(const std::string &name) const
+LiveBoard::TagState LiveBoard::NewState() const
+{
+    return TagState{.value = nullptr, .quality = "unknown", .unixMs = 0, .error = {}, .trend = TrendRing(options_.trendPoints)};
+}
+
+std::optional<std::size_t> LiveBoard::IndexOf(const std::string &name) const
 {
     const auto it = index_.find(name);
-    return it == index_.end() ? nullptr : &tags_[it->second];
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool LiveBoard::Has(const std::string &tag) const
+{
+    std::lock_guard lock(mutex_);
+    return IndexOf(tag).has_value();
+}
+
+std::string LiveBoard::GatewayName() const
+{
+    std::lock_guard lock(mutex_);
+    return gatewayName_;
+}
+
+void LiveBoard::TakeCatalogue(std::string gatewayName, std::vector<TagInfo> tags, std::vector<std::string> links,
+                              const Keeps &keepsTag, const Keeps &keepsLink)
+{
+    std::unordered_map<std::string, std::size_t> index;
+    std::vector<TagState> states;
+    states.reserve(tags.size());
+    std::vector<LinkHealth> health;
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        index.emplace(tags[i].name, i);
+        const std::optional<std::size_t> before = IndexOf(tags[i].name);
+        states.push_back(before && keepsTag(tags[i].name) ? std::move(states_[*before]) : NewState());
+    }
+    for (std::string &link : links) {
+        const auto known = std::find_if(links_.begin(), links_.end(), [&](const LinkHealth &l) { return l.name == link; });
+        if (known != links_.end() && keepsLink(link)) health.push_back(std::move(*known));
+        else health.push_back({.name = std::move(link)});
+    }
+    gatewayName_ = std::move(gatewayName);
+    tags_ = std::move(tags);
+    index_ = std::move(index);
+    states_ = std::move(states);
+    links_ = std::move(health);
+    // Under the lock: no event of the old catalogue follows it.
+    hub_->Publish("map", cnetgw::JsonText(nlohmann::json{{"gateway", gatewayName_}}));
 }
 
 void LiveBoard::UpdateTag(const TagUpdate &update)
 {
-    const auto it = index_.find(update.name);
-    if (it == index_.end()) return;
     // Published under the lock, so that streams see a tag's changes in the
     // order the board took them.
     std::lock_guard lock(mutex_);
-    TagState &state = states_[it->second];
+    const std::optional<std::size_t> index = IndexOf(update.name);
+    if (!index) return;
+    TagState &state = states_[*index];
     if (update.value) {
         state.value = *update.value;
         if (const auto number = Plottable(*update.value)) state.trend.Add({update.unixMs, *number});
@@ -151,13 +195,15 @@ nlohmann::json LiveBoard::LinksDocument() const
 
 std::optional<nlohmann::json> LiveBoard::TrendDocument(const std::string &name) const
 {
-    const auto it = index_.find(name);
-    if (it == index_.end()) return std::nullopt;
     const int64_t now = NowUnixMs();
     std::vector<TrendPoint> points;
+    std::string unit;
     {
         std::lock_guard lock(mutex_);
-        points = states_[it->second].trend.Since(now - options_.trendWindow.count());
+        const std::optional<std::size_t> index = IndexOf(name);
+        if (!index) return std::nullopt;
+        points = states_[*index].trend.Since(now - options_.trendWindow.count());
+        unit = tags_[*index].unit;
     }
     nlohmann::json times = nlohmann::json::array();
     nlohmann::json values = nlohmann::json::array();
@@ -166,7 +212,7 @@ std::optional<nlohmann::json> LiveBoard::TrendDocument(const std::string &name) 
         values.push_back(p.value);
     }
     return nlohmann::json{{"tag", name},
-                          {"unit", tags_[it->second].unit},
+                          {"unit", unit},
                           {"now", now},
                           {"windowMs", options_.trendWindow.count()},
                           {"t", std::move(times)},

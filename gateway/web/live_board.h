@@ -1,12 +1,13 @@
-// What the page shows: the tag catalogue (fixed when the gateway starts),
-// each tag's latest value, quality and time, its recent trend, and each
-// link's health. Fed by the gateway's workers through the page's sink,
+// What the page shows: the tag catalogue (the running map's tags), each
+// tag's latest value, quality and time, its recent trend, and each link's
+// health. Fed by the gateway's workers through the page's sink,
 // read by the HTTP server's threads; every change is also handed to the
 // event hub for the live streams.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@ struct TagInfo {
     std::string type{};     // "u16", "f32", ... as in the map
     std::string unit{};
     bool writable = false;
+
+    bool operator==(const TagInfo &) const = default;
 };
 
 // A change of one tag: a new value, a new quality, or both.
@@ -90,8 +93,17 @@ public:
     // those that moved, so that the page's ages stay true.
     void UpdateReadTimes(const std::vector<std::pair<std::size_t, int64_t>> &times);
 
-    const TagInfo *Find(const std::string &name) const;
-    const std::string &GatewayName() const { return gatewayName_; }
+    // A reloaded map's catalogue and links, in its order. A tag `keepsTag`
+    // names goes on with its value, quality and trend, a link `keepsLink`
+    // names with its health; the rest start as new, and those of the old
+    // map alone go. The streams are told with a "map" event, after which
+    // every event is of the new catalogue.
+    using Keeps = std::function<bool(const std::string &name)>;
+    void TakeCatalogue(std::string gatewayName, std::vector<TagInfo> tags, std::vector<std::string> links,
+                       const Keeps &keepsTag, const Keeps &keepsLink);
+
+    bool Has(const std::string &tag) const;
+    std::string GatewayName() const;
     // Where every change goes as it comes, for the live streams.
     EventHub &Hub() { return *hub_; }
 
@@ -113,14 +125,18 @@ private:
     };
     static nlohmann::json TagJson(const TagInfo &info, const TagState &state);
     static nlohmann::json LinkJson(const LinkHealth &health);
+    TagState NewState() const;
+    // nullopt: not in the catalogue. Under the lock.
+    std::optional<std::size_t> IndexOf(const std::string &name) const;
 
-    std::string gatewayName_{};
-    std::vector<TagInfo> tags_;
-    std::unordered_map<std::string, std::size_t> index_;
     BoardOptions options_;
     std::unique_ptr<EventHub> hub_;
 
+    // The catalogue changes with a reload, while the server's threads read.
     mutable std::mutex mutex_;
+    std::string gatewayName_{};
+    std::vector<TagInfo> tags_;
+    std::unordered_map<std::string, std::size_t> index_;
     std::vector<TagState> states_;
     std::vector<LinkHealth> links_;  // in the map's order
 };

@@ -339,7 +339,7 @@ void WebServer::ServeWrite(const httplib::Request &request, httplib::Response &r
     if (!body.contains("value") || !(body["value"].is_primitive()) || body["value"].is_null())
         return SendError(response, 400, "give the value as a number, a string or true/false");
     const std::string tag = body["tag"].get<std::string>();
-    if (!board_.Find(tag)) return SendError(response, 404, "no such tag: " + cnetgw::Quoted(tag, 64));
+    if (!board_.Has(tag)) return SendError(response, 404, "no such tag: " + cnetgw::Quoted(tag, 64));
 
     auto outcome = std::make_shared<std::optional<nlohmann::json>>();
     std::shared_ptr<Stopping> stopping = stopping_;

@@ -4,7 +4,7 @@
 //   GET  /api/tags          every tag with value, unit, quality and time
 //   GET  /api/links         each link's health
 //   GET  /api/trend?tag=T   tag T's recent values
-//   GET  /api/events        server-sent events: hello, tag, link, resync
+//   GET  /api/events        server-sent events: hello, tag, link, seen, resync, map
 //   POST /api/write         {"tag":T,"value":V}, only with writes on
 //   POST /api/signin        {"user":U,"password":P}; /api/signout; GET /api/session
 //                           (with users: gateway/web/page_access.h)

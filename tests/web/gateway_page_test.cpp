@@ -10,10 +10,13 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "gateway/config_loader.h"
 #include "gateway/gateway.h"
+#include "gateway/map_change.h"
+#include "stream_reader.h"
 #include "support/closed_port.h"
 #include "support/temp_folder.h"
 
@@ -240,6 +243,108 @@ TEST(GatewayPageLinkDown, TheLinkAndEachStationSayWhy)
         EXPECT_EQ(station["error"], "link down: " + why) << link;
         EXPECT_NEAR(station.value("since", int64_t{0}), link.value("downSince", int64_t{0}), 1000) << link;
     }
+}
+
+// A reload taken in place: the same server and stream go on over the new
+// map, kept tags with their value and trend, the rest anew, and the page's
+// writes reach the new gateway's write path.
+std::string ReloadMap(const std::string &name, const std::string &links, const std::string &tags)
+{
+    const std::string line = "name = \"line\"\nsim = true\nstations = [1]\ntimeout = \"50ms\"\nretries = 0\n";
+    std::string map = "[gateway]\nname = \"" + name + "\"\nlinks_every = \"1s\"\n";
+    for (const std::string &link : {std::string("line"), links}) {
+        if (link.empty()) continue;
+        map += "[[link]]\n" + std::regex_replace(line, std::regex("line"), link);
+    }
+    return map + tags;
+}
+
+std::string ReloadTag(const std::string &name, const std::string &address, bool writable = false)
+{
+    return "[[tag]]\nname = \"" + name + "\"\nlink = \"line\"\nstation = 1\naddress = \"" + address +
+           "\"\ninterval = \"50ms\"\n" + (writable ? "writable = true\n" : "");
+}
+
+TEST(GatewayPageReload, TheServerAndItsStreamsGoOnOverTheNewMap)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto driver = std::make_shared<cnethost::Driver>(CNETDRV_PATH);
+    const cnetgw::GatewayConfig before = cnetgw::ParseConfig(
+        ReloadMap("page", "spare", ReloadTag("line/level", "D10", true) + ReloadTag("line/run", "M3") + ReloadTag("line/gone", "D20")),
+        "before.toml");
+    const cnetgw::GatewayConfig after = cnetgw::ParseConfig(
+        ReloadMap("page2", "extra", ReloadTag("line/level", "D10", true) + ReloadTag("line/run", "M4") +
+                                        ReloadTag("line/fresh", "D30", true)),
+        "after.toml");
+    auto old = std::make_unique<cnetgw::Gateway>(before, driver);
+    cnetweb::GatewayPage page(*old, cnetweb::WebOptions{.endpoint = {"127.0.0.1", 0}, .writes = true});
+    old->AddSink(page.Sink());
+    const uint16_t port = page.Start();
+    old->Start();
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(10, 0);
+    const auto get = [&](const std::string &path) { return json::parse(client.Get(path)->body); };
+    const auto write = [&](const std::string &body) {
+        const auto result = client.Post("/api/write", body, "application/json");
+        return std::make_pair(result ? result->status : -1, result ? json::parse(result->body, nullptr, false) : json());
+    };
+    testing_support::StreamReader stream(port, [](const std::string &text) {
+        const auto map = text.find("event: map");
+        return map != std::string::npos && text.find("\"name\":\"line/fresh\"", map) != std::string::npos;
+    });
+    ASSERT_EQ(write(R"({"tag":"line/level","value":7})").first, 200);
+    json trend;
+    for (int i = 0; i < 100 && (trend = get("/api/trend?tag=line/level"))["v"].size() < 2; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(trend["v"].back(), 7) << trend;
+    for (int i = 0; i < 100 && get("/api/links")["links"][0]["polls"] == 0; ++i) std::this_thread::sleep_for(50ms);
+
+    const cnetgw::MapChange change = cnetgw::CompareMaps(before, after);
+    cnetgw::Inheritance inherited = old->Handover(change);
+    // The stopped gateway's write path answers, and writes nothing.
+    const auto [status, refused] = write(R"({"tag":"line/level","value":9})");
+    EXPECT_EQ(status, 422) << refused;
+    EXPECT_NE(refused.value("error", "").find("reloaded"), std::string::npos) << refused;
+    cnetgw::Gateway next(after, driver, std::move(inherited));
+    ASSERT_TRUE(page.TakeMap(next, change));
+    next.AddSink(page.Sink());
+
+    // Before the new gateway runs: the new catalogue, the kept tag as it was.
+    const json tags = get("/api/tags");
+    EXPECT_EQ(tags["gateway"], "page2");
+    std::vector<std::string> names;
+    for (const json &tag : tags["tags"]) names.push_back(tag["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"line/level", "line/run", "line/fresh"}));
+    EXPECT_EQ(tags["tags"][0]["value"], 7);
+    EXPECT_EQ(tags["tags"][0]["quality"], "good");
+    EXPECT_EQ(get("/api/trend?tag=line/level")["t"], trend["t"]) << "the kept tag's trend goes on";
+    for (const int changed : {1, 2}) {
+        EXPECT_TRUE(tags["tags"][changed]["value"].is_null()) << tags;
+        EXPECT_EQ(tags["tags"][changed]["quality"], "unknown") << tags;
+    }
+    EXPECT_TRUE(get("/api/trend?tag=line/run")["t"].empty()) << "M4 is not the M3 it trended";
+    EXPECT_EQ(client.Get("/api/trend?tag=line/gone")->status, 404);
+    const json links = get("/api/links")["links"];
+    ASSERT_EQ(links.size(), 2u) << links;
+    EXPECT_EQ(links[0]["name"], "line");
+    EXPECT_GT(links[0]["polls"].get<int>(), 0) << "the kept link's health goes on";
+    EXPECT_EQ(links[1]["name"], "extra");
+    EXPECT_EQ(links[1]["polls"], 0);
+
+    next.Start();
+    old.reset();
+    const auto [freshStatus, fresh] = write(R"({"tag":"line/fresh","value":5})");
+    EXPECT_EQ(freshStatus, 200) << fresh;
+    EXPECT_EQ(fresh["value"], 5) << fresh;
+    EXPECT_EQ(write(R"({"tag":"line/gone","value":5})").first, 404);
+    EXPECT_EQ(get("/api/tags")["tags"][0]["value"], 7) << "the refused write wrote nothing";
+    stream.Join();
+    const std::string text = stream.Text();
+    // One stream all along: one hello, then the map, then the new map's tags.
+    EXPECT_EQ(text.find("event: hello"), text.rfind("event: hello")) << text;
+    EXPECT_NE(text.find("event: map\ndata: {\"gateway\":\"page2\"}\n\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"name\":\"line/gone\"", text.find("event: map")), std::string::npos) << text;
+    next.Stop();
+    page.Stop();
 }
 
 }  // namespace

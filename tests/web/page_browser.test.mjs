@@ -528,6 +528,60 @@ describe('on a line of two stations', () => {
     assert.equal(await simWord(address, 'D110'), 0xFFFF & -55);
   });
 
+  test('a reloaded map (SIGHUP) reaches the open page on its one stream: the new tag appears, the removed one goes, the kept one keeps its row and trend, writes go to the new map', async () => {
+    const reloadMap = path.join(folder, 'reload.toml');
+    const lines = fs.readFileSync(map, 'utf8');
+    fs.writeFileSync(reloadMap, lines);
+    const run = await startGateway(reloadMap, { writes: true });
+    const page = await browser.newPage({ viewport: { width: 1400, height: 820 } });
+    let streams = 0;
+    page.on('request', (request) => { if (new URL(request.url()).pathname === '/api/events') streams++; });
+    page.on('pageerror', (error) => assert.fail('the page failed: ' + error.message));
+    await page.addInitScript(() => {
+      window.statuses = [];
+      new MutationObserver(() => window.statuses.push(document.querySelector('#status').dataset.state))
+        .observe(document, { subtree: true, attributes: true, attributeFilter: ['data-state'] });
+    });
+    try {
+      await page.goto(run.url);
+      await page.waitForSelector('#status[data-state="live"]', { timeout: WAIT });
+      await waitForCell(page, 'line/count', 'quality', 'good');
+      await row(page, 'line/count').locator('button.name').click();
+      await page.waitForFunction(() => state.trend[0].length >= 2, null, { timeout: WAIT });
+      const firstPoint = await page.evaluate(() => state.trend[0][0]);
+      await row(page, 'line/count').evaluate((node) => { node.dataset.before = 'reload'; });
+
+      fs.writeFileSync(reloadMap, lines.replace('name = "page-test"', 'name = "page-reloaded"')
+        .replace(/\[\[tag\]\]\nname = "line\/alarm"[^[]*/, '') +
+        '\n[[tag]]\nname = "line/extra"\nlink = "line"\nstation = 1\naddress = "D120"\ntype = "i16"\nwritable = true\ninterval = "200ms"\n');
+      run.gateway.proc.kill('SIGHUP');
+      await run.gateway.waitFor('err', /reloading .*1 added/);
+      await page.waitForSelector('tr.tag[data-tag="line/extra"]', { timeout: WAIT });
+      await page.waitForSelector('tr.tag[data-tag="line/alarm"]', { state: 'detached', timeout: WAIT });
+      await page.locator('#gateway-name', { hasText: 'page-reloaded' }).waitFor({ timeout: WAIT });
+      await waitForCell(page, 'line/extra', 'quality', 'good');
+
+      assert.equal(streams, 1, 'the event stream stayed open');
+      assert.ok(!(await page.evaluate(() => window.statuses)).includes('reconnecting'), 'the page never lost the gateway');
+      assert.equal(await row(page, 'line/count').getAttribute('data-before'), 'reload', 'the kept tag keeps its row');
+      assert.equal(await page.evaluate(() => state.selected), 'line/count');
+      assert.equal(await page.evaluate(() => state.trend[0][0]), firstPoint, 'the kept tag keeps its trend');
+      assert.equal(await page.locator('#trend .uplot').count(), 1);
+      assert.deepEqual(await page.locator('#links tr.link-counters').evaluateAll((rows) => rows.map((r) => r.dataset.link)), ['line']);
+
+      const target = row(page, 'line/extra');
+      await target.locator('td.write input').fill('42');
+      await target.locator('.write-start').click();
+      await target.locator('.write-confirm').click();
+      await target.locator('.write-result[data-result="ok"]').waitFor({ timeout: WAIT });
+      assert.equal(await target.locator('.write-result').innerText(), 'ok, read back 42');
+    } finally {
+      await page.close();
+      assertCleanExit(await run.gateway.stop());
+    }
+    assert.equal(await simWord(address, 'D120'), 42);
+  });
+
   test('the page reconnects by itself when the gateway restarts', async () => {
     let run = await startGateway(map);
     const page = await openPage(run.url);

@@ -20,12 +20,14 @@
 
 #include "gateway/web/event_hub.h"
 #include "gateway/web/live_board.h"
+#include "stream_reader.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing_support::StreamReader;
 
 std::vector<cnetweb::TagInfo> Catalogue()
 {
@@ -524,47 +526,6 @@ TEST_F(WebApi, ThePageAndItsChartLibraryAreServedFromTheBinary)
     EXPECT_NE(chart->body.find("uPlot"), std::string::npos);
     EXPECT_GT(chart->body.size(), 20000u);
 }
-
-// Reads a stream in a thread until `until` holds for what came so far.
-class StreamReader {
-public:
-    StreamReader(uint16_t port, std::function<bool(const std::string &)> until) : until_(std::move(until))
-    {
-        thread_ = std::thread([this, port] {
-            httplib::Client client("127.0.0.1", port);
-            client.set_read_timeout(10, 0);
-            auto result = client.Get("/api/events", [this](const char *data, std::size_t length) {
-                std::lock_guard lock(mutex_);
-                text_.append(data, length);
-                return !until_(text_);
-            });
-            std::lock_guard lock(mutex_);
-            status_ = result ? result->status : -1;
-        });
-    }
-    ~StreamReader() { Join(); }
-    void Join()
-    {
-        if (thread_.joinable()) thread_.join();
-    }
-    std::string Text()
-    {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-    int Status()
-    {
-        std::lock_guard lock(mutex_);
-        return status_;
-    }
-
-private:
-    std::function<bool(const std::string &)> until_;
-    std::mutex mutex_;
-    std::string text_;
-    int status_ = 0;
-    std::thread thread_;
-};
 
 bool WaitFor(std::function<bool()> condition)
 {

@@ -3,7 +3,9 @@
 // first picture comes from /api/tags and /api/links; every change after
 // that arrives on the /api/events stream. When the stream breaks (the
 // gateway restarted, the network blinked) the page keeps trying and, once
-// back, fetches the whole picture again.
+// back, fetches the whole picture again. A reloaded map comes as a "map"
+// event on the open stream: the page fetches the new list and rebuilds its
+// table in place, each unchanged tag keeping its row.
 'use strict';
 
 const state = {
@@ -17,6 +19,8 @@ const state = {
   trendWindowMs: 600000,
   source: null,
   session: null,      // {users, user, role, csrf, writes} from /api/session
+  loading: 0,         // fetches of the whole picture under way
+  missed: [],         // tag events that came during them
 };
 
 const $ = (selector) => document.querySelector(selector);
@@ -69,7 +73,18 @@ async function getJson(url) {
 
 // ---- the tag list ------------------------------------------------------
 
-function buildTags(tags) {
+// What the map says of a tag, apart from its value.
+const INFO = ['name', 'link', 'station', 'address', 'type', 'unit', 'writable'];
+const sameInfo = (a, b) => INFO.every((key) => a[key] === b[key]);
+
+function sameCatalogue(tags) {
+  return state.tags.size === tags.length && tags.every((tag) => state.tags.has(tag.name) &&
+    sameInfo(state.tags.get(tag.name).info, tag));
+}
+
+// The rows of `kept` whose tags are the same go on as they are (a write
+// being confirmed or its result, the selection); the rest are made anew.
+function buildTags(tags, kept = new Map()) {
   const container = $('#tags');
   container.replaceChildren();
   state.tags.clear();
@@ -85,7 +100,7 @@ function buildTags(tags) {
       element('h2', {}, link, element('span', { class: 'health' })));
     for (const [station, list] of stations) {
       const body = element('tbody');
-      for (const tag of list) body.append(buildRow(tag));
+      for (const tag of list) body.append(keptRow(kept.get(tag.name), tag) || buildRow(tag));
       section.append(element('div', { class: 'station', 'data-station': String(station) },
         element('h3', {}, element('span', { class: 'station-name', text: 'station ' + station }),
           element('span', { class: 'station-state', 'data-state': 'unpolled', text: stationStateText({ state: 'unpolled' }) })),
@@ -97,6 +112,13 @@ function buildTags(tags) {
     container.append(section);
   }
   applyFilter();
+}
+
+function keptRow(entry, tag) {
+  if (!entry || !sameInfo(entry.info, tag)) return null;
+  state.tags.set(tag.name, entry);
+  if (tag.ts >= entry.ts) applyTag(tag);
+  return entry.row;
 }
 
 function buildRow(tag) {
@@ -463,22 +485,42 @@ function applyLink(link) {
 // ---- the whole picture, and the live stream -----------------------------
 
 async function loadAll(instance) {
+  state.loading++;
+  try {
+    await loadPicture(instance);
+  } finally {
+    if (--state.loading === 0) state.missed = [];
+  }
+}
+
+async function loadPicture(instance) {
   const [tags, links] = await Promise.all([getJson('/api/tags'), getJson('/api/links')]);
   state.clockOffset = tags.now - Date.now();
   $('#gateway-name').textContent = tags.gateway;
   document.title = 'cnet-gateway ' + tags.gateway;
-  const sameMap = state.instance === tags.instance;
+  const sameRun = state.instance === tags.instance;
+  const sameWrites = state.writes === tags.writes;
   state.instance = instance || tags.instance;
   state.writes = tags.writes;
   $('#writes').dataset.on = String(tags.writes);
   $('#writes').textContent = tags.writes ? 'writes on' : 'writes off';
-  if (sameMap && state.tags.size === tags.tags.length) {
+  if (sameRun && sameWrites && sameCatalogue(tags.tags)) {
     for (const tag of tags.tags) applyTag(tag);
   } else {
-    buildTags(tags.tags);
+    // A reload's map (the same run): the rows of unchanged tags are kept.
+    buildTags(tags.tags, sameRun && sameWrites ? new Map(state.tags) : new Map());
     $('#links tbody').replaceChildren();
     if (state.selected && state.tags.has(state.selected)) selectTag(state.selected);
-    else { state.selected = null; if (state.plot) { state.plot.destroy(); state.plot = null; } }
+    else {
+      state.selected = null;
+      $('#trend-title').textContent = '(choose a tag)';
+      if (state.plot) { state.plot.destroy(); state.plot = null; }
+    }
+  }
+  // What changed while the picture was on its way, and is newer than it.
+  for (const update of state.missed) {
+    const entry = state.tags.get(update.name);
+    if (entry && update.ts >= entry.ts) applyTag(update);
   }
   for (const link of links.links) applyLink(link);
 }
@@ -501,7 +543,11 @@ function connect() {
       setStatus('reconnecting', 'reconnecting… (' + error.message + ')');
     }
   });
-  source.addEventListener('tag', (event) => applyTag(JSON.parse(event.data)));
+  source.addEventListener('tag', (event) => {
+    const update = JSON.parse(event.data);
+    if (state.loading) state.missed.push(update);
+    applyTag(update);
+  });
   source.addEventListener('link', (event) => applyLink(JSON.parse(event.data)));
   source.addEventListener('seen', (event) => {
     for (const [name, ts] of Object.entries(JSON.parse(event.data))) {
@@ -510,6 +556,11 @@ function connect() {
     }
   });
   source.addEventListener('resync', () => loadAll(state.instance).catch(() => {}));
+  // Every tag event before it was of the map before.
+  source.addEventListener('map', () => {
+    state.missed = [];
+    loadAll(state.instance).catch(() => {});
+  });
   source.onerror = () => {
     setStatus('reconnecting', 'reconnecting…');
     if (state.session && state.session.users) {
