@@ -91,6 +91,7 @@ struct TagConfig {
 struct MqttServer {
     std::string host;
     int port = 1883;
+    bool operator==(const MqttServer &) const = default;
 };
 
 struct MqttConfig {
@@ -121,6 +122,7 @@ struct MqttConfig {
     // (gateway/discovery_announcer.h).
     bool homeAssistant = false;
     std::string discoveryPrefix = "homeassistant";
+    bool operator==(const MqttConfig &) const = default;
 };
 
 // [gateway] write_log: where every write is recorded (gateway/write_log.h).

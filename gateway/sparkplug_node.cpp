@@ -44,12 +44,14 @@ std::string SparkplugNode::DeviceId(const LinkConfig &link, uint8_t station)
 }
 
 SparkplugNode::SparkplugNode(const GatewayConfig &config, bool store)
-    : config_(config),
-      mqtt_(*config.mqtt),
+    : config_(&config),
+      mqtt_(&*config.mqtt),
+      store_(store),
       deviceOfTag_(config.tags.size()),
       latest_(config.tags.size()),
       said_(config.tags.size()),
-      dirty_(config.tags.size())
+      dirty_(config.tags.size()),
+      tagAlias_(config.tags.size())
 {
     for (const LinkConfig &link : config.links) {
         for (uint8_t station : link.stations) {
@@ -64,11 +66,11 @@ SparkplugNode::SparkplugNode(const GatewayConfig &config, bool store)
             if (!d.tags.empty()) devices_.push_back(std::move(d));
         }
     }
-    uint64_t alias = config.tags.size();
-    for (Device &d : devices_) d.resultAlias = ++alias;
+    for (uint64_t &alias : tagAlias_) alias = nextAlias_++;
+    for (Device &d : devices_) d.resultAlias = nextAlias_++;
     auto add = [&](const std::string &name, spb::DataType type, Json value) {
         nodeIndex_[name] = node_.size();
-        node_.push_back({name, type, ++alias, value, Json()});
+        node_.push_back({name, type, nextAlias_++, value, Json()});
     };
     add("Properties/Version", spb::String, CNET_VERSION);
     for (const LinkConfig &link : config.links) {
@@ -83,12 +85,90 @@ SparkplugNode::SparkplugNode(const GatewayConfig &config, bool store)
 
 std::string SparkplugNode::Topic(const char *type) const
 {
-    return "spBv1.0/" + mqtt_.groupId + "/" + type + "/" + mqtt_.nodeId;
+    return "spBv1.0/" + mqtt_->groupId + "/" + type + "/" + mqtt_->nodeId;
 }
 
 std::string SparkplugNode::Topic(const char *type, const std::string &device) const
 {
     return Topic(type) + "/" + device;
+}
+
+// The same tags on the device, none of them changed.
+bool SparkplugNode::KeepsMetrics(const Device &before, const SparkplugNode &after, const Device &now,
+                                 const MapChange &change) const
+{
+    auto names = [](const GatewayConfig &config, const std::vector<size_t> &tags) {
+        std::vector<std::string> list;
+        for (size_t t : tags) list.push_back(config.tags[t].name);
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const std::vector<std::string> kept = names(*config_, before.tags);
+    return kept == names(*after.config_, now.tags) &&
+           std::all_of(kept.begin(), kept.end(), [&](const std::string &name) { return change.KeepsTag(name); });
+}
+
+SparkplugNode::Reload SparkplugNode::TakeMap(const GatewayConfig &next, const MapChange &change, uint64_t now)
+{
+    SparkplugNode after(next, store_);
+    after.nextAlias_ = nextAlias_;
+    after.born_ = born_;
+    std::map<std::string, size_t> oldTags;
+    for (size_t t = 0; t < config_->tags.size(); ++t) oldTags.emplace(config_->tags[t].name, t);
+    for (size_t t = 0; t < next.tags.size(); ++t) {
+        const auto old = oldTags.find(next.tags[t].name);
+        if (old == oldTags.end() || !change.KeepsTag(old->first)) {
+            after.tagAlias_[t] = after.nextAlias_++;
+            continue;
+        }
+        after.tagAlias_[t] = tagAlias_[old->second];
+        after.latest_[t] = latest_[old->second];
+        after.said_[t] = said_[old->second];
+        after.dirty_[t] = dirty_[old->second];
+    }
+    for (Device &d : after.devices_) {
+        const auto old = DeviceIndex(d.id);
+        if (!old) {
+            d.resultAlias = after.nextAlias_++;
+            continue;
+        }
+        const Device &before = devices_[*old];
+        d.resultAlias = before.resultAlias;  // the same metric of the same device
+        d.unbornResult = before.unbornResult;
+        d.born = before.born && KeepsMetrics(before, after, d, change);
+    }
+    for (NodeMetric &m : after.node_) {
+        const auto old = nodeIndex_.find(m.name);
+        if (old == nodeIndex_.end()) {
+            m.alias = after.nextAlias_++;
+            continue;
+        }
+        m.alias = node_[old->second].alias;
+        m.value = node_[old->second].value;
+        m.said = node_[old->second].said;
+    }
+
+    Reload reload;
+    auto sameNames = [](const auto &a, const auto &b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto &x, const auto &y) { return x.first == y.first; });
+    };
+    reload.rebirth = born_ && !sameNames(nodeIndex_, after.nodeIndex_);
+    for (const Device &d : devices_) {
+        if (!born_ || !d.born) continue;
+        const auto kept = after.DeviceIndex(d.id);
+        if (kept && after.devices_[*kept].born) continue;
+        Message death{Topic("DDEATH", d.id), d.id, {}};
+        death.payload.set_timestamp(now);
+        reload.messages.push_back(std::move(death));
+        if (kept) ++reload.reborn;
+        else ++reload.gone;
+    }
+    *this = std::move(after);
+    if (!born_ || reload.rebirth) return reload;
+    for (size_t d = 0; d < devices_.size(); ++d) {
+        if (!devices_[d].born && Alive(devices_[d]) && AllKnown(devices_[d])) reload.messages.push_back(DeviceBirth(d, now));
+    }
+    return reload;
 }
 
 void SparkplugNode::Take(size_t tag, const TagState &state)
@@ -105,7 +185,7 @@ void SparkplugNode::SetNode(const std::string &name, const Json &value)
 
 void SparkplugNode::TakeCounters(size_t link, const LinkCounters &counters)
 {
-    const std::string base = "Link/" + config_.links.at(link).name + "/";
+    const std::string base = "Link/" + config_->links.at(link).name + "/";
     SetNode(base + "up", counters.linkUp);
     for (const auto &[counter, value] : CounterValues(counters)) SetNode(base + counter, value);
 }
@@ -156,11 +236,11 @@ void SparkplugNode::Died()
 
 void SparkplugNode::AddTagMetric(spb::Payload &payload, size_t tag, bool birth)
 {
-    const TagConfig &config = config_.tags[tag];
+    const TagConfig &config = config_->tags[tag];
     const TagState &state = latest_[tag];
     auto &m = *payload.add_metrics();
     const spb::DataType type = SparkplugType(config);
-    m.set_alias(tag + 1);
+    m.set_alias(tagAlias_[tag]);
     m.set_timestamp(SparkplugTime(state.time));
     if (birth) {
         m.set_name(config.name);
@@ -192,7 +272,7 @@ bool SparkplugNode::AddChange(spb::Payload &payload, size_t tag, bool byName)
     if (byName) {
         auto &m = *payload.mutable_metrics(before);
         m.clear_alias();
-        m.set_name(config_.tags[tag].name);
+        m.set_name(config_->tags[tag].name);
     }
     return true;
 }
@@ -296,7 +376,7 @@ std::optional<SparkplugNode::Message> SparkplugNode::Historical(const std::strin
         auto &out = *data.payload.add_metrics();
         out = m;
         out.clear_name();
-        out.set_alias(*tag + 1);
+        out.set_alias(tagAlias_[*tag]);
         out.set_is_historical(true);
     }
     if (data.payload.metrics_size() == 0) return std::nullopt;
@@ -314,7 +394,7 @@ std::optional<size_t> SparkplugNode::DeviceIndex(const std::string &device) cons
 std::optional<size_t> SparkplugNode::TagOf(size_t device, const spb::Payload::Metric &metric) const
 {
     for (size_t t : devices_.at(device).tags) {
-        if (metric.has_name() ? metric.name() == config_.tags[t].name : metric.alias() == t + 1) return t;
+        if (metric.has_name() ? metric.name() == config_->tags[t].name : metric.alias() == tagAlias_[t]) return t;
     }
     return std::nullopt;
 }

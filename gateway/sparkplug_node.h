@@ -4,7 +4,10 @@
 //
 // Aliases: the tags 1..N in map order, then each device's Write Result,
 // then the node's own metrics; unique over the node. Node Control/Rebirth
-// goes by name only. Data go by exception: a metric is in a DDATA only
+// goes by name only. A reloaded map keeps the aliases of what it keeps and
+// gives every other metric one that no metric of this node has had, so
+// that a host's command by an alias from before names nothing rather than
+// another metric. Data go by exception: a metric is in a DDATA only
 // when its value or quality differs from what the host was last told, by
 // alias and without a datatype; its Quality property (192 good, 500 stale,
 // 0 bad) comes in the births and whenever it changes.
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "gateway/link_counters.h"
+#include "gateway/map_change.h"
 #include "gateway/sparkplug_metrics.h"
 
 namespace cnetgw {
@@ -31,8 +35,23 @@ public:
         spb::Payload payload;
     };
 
+    // What a reloaded map makes the node say (TakeMap).
+    struct Reload {
+        std::vector<Message> messages;  // DDEATHs, then DBIRTHs
+        bool rebirth = false;           // the node's own metrics changed: Births again
+        size_t reborn = 0, gone = 0;    // devices born again, devices gone
+    };
+
     // `store`: the node reports its store-and-forward counters.
     SparkplugNode(const GatewayConfig &config, bool store);
+
+    // Goes on with the map `next` (`change` from this one's), which must
+    // outlive the node or its next TakeMap: the tags it keeps keep their
+    // value and what the host was told of them; a born device whose
+    // metrics changed, or that is gone, dies, and one that can be born
+    // again at once is. When the node's own metrics changed (a link came
+    // or went) and it is born, `rebirth`: the caller says Births again.
+    Reload TakeMap(const GatewayConfig &next, const MapChange &change, uint64_t now);
 
     static std::string DeviceId(const LinkConfig &link, uint8_t station);
     std::string Topic(const char *type) const;
@@ -67,6 +86,7 @@ public:
     // A DCMD's metric: the tag it names (by name or alias) on the device.
     std::optional<size_t> DeviceIndex(const std::string &device) const;
     std::optional<size_t> TagOf(size_t device, const spb::Payload::Metric &metric) const;
+    uint64_t TagAlias(size_t tag) const { return tagAlias_.at(tag); }
     const std::string &DeviceName(size_t device) const { return devices_[device].id; }
     // The device's Write Result in a DDATA; when it is not born (or the
     // host not `live`), nothing: the text goes in its next DBIRTH.
@@ -94,6 +114,8 @@ private:
         Json said;
     };
 
+    bool KeepsMetrics(const Device &before, const SparkplugNode &after, const Device &now,
+                      const MapChange &change) const;
     bool Alive(const Device &device) const;
     bool AllKnown(const Device &device) const;
     void AddTagMetric(spb::Payload &payload, size_t tag, bool birth);
@@ -101,13 +123,16 @@ private:
     Message DeviceBirth(size_t device, uint64_t now);
     void SetNode(const std::string &name, const Json &value);
 
-    const GatewayConfig &config_;
-    const MqttConfig &mqtt_;
+    const GatewayConfig *config_;
+    const MqttConfig *mqtt_;
+    bool store_;
     std::vector<Device> devices_;
     std::vector<size_t> deviceOfTag_;
     std::vector<TagState> latest_;
     std::vector<Said> said_;
     std::vector<bool> dirty_;
+    std::vector<uint64_t> tagAlias_;
+    uint64_t nextAlias_ = 1;  // no metric of the node has had it
     std::vector<NodeMetric> node_;
     std::map<std::string, size_t> nodeIndex_;
     bool born_ = false;

@@ -30,13 +30,16 @@ std::string Death(uint8_t bdSeq)
 }  // namespace
 
 SparkplugSink::SparkplugSink(const GatewayConfig &config, WritePath &writes)
-    : config_(config),
-      mqtt_(*config.mqtt),
-      writes_(writes),
+    : mqtt_(*config.mqtt),
+      config_(&config),
+      writes_(&writes),
       node_(config, config.mqtt->storeMaxBytes > 0),
       session_(mqtt_, mqtt_.servers, *this)
 {
     if (!mqtt_.primaryHostId.empty()) stateTopic_ = "spBv1.0/STATE/" + mqtt_.primaryHostId;
+    ncmdTopic_ = node_.Topic("NCMD");
+    dcmdPrefix_ = node_.Topic("DCMD") + "/";
+    ndeathTopic_ = node_.Topic("NDEATH");
     if (mqtt_.storeMaxBytes > 0) {
         store_ = std::make_unique<SparkplugStore>(mqtt_.storePath, mqtt_.storeMaxBytes, mqtt_.storeMaxAge);
         node_.TakeStoreCounters(store_->Count(), store_->Dropped());
@@ -51,7 +54,49 @@ SparkplugSink::~SparkplugSink() { Offline(); }
 
 void SparkplugSink::Online() { session_.Start(); }
 
-bool SparkplugSink::TakeMap(const GatewayConfig &, WritePath &, const MapChange &) { return false; }
+// The session, its bdSeq and seq go on; only what changed is said.
+bool SparkplugSink::TakeMap(const GatewayConfig &next, WritePath &writes, const MapChange &change)
+{
+    if (!next.mqtt || !(*next.mqtt == mqtt_)) return false;
+    std::lock_guard commands(commandMutex_);
+    std::lock_guard lock(mutex_);
+    const SparkplugNode::Reload reload = node_.TakeMap(next, change, Now());
+    config_ = &next;
+    writes_ = &writes;
+    lateCandidates_.clear();  // indices into the map before
+    if (store_) ForgetStored(change);
+    for (const auto &m : reload.messages) Send(m);
+    if (reload.rebirth) Births();
+    std::cerr << "cnet-gateway: sparkplug: the map taken in the same session; "
+              << (reload.rebirth ? "the node born again"
+                                 : "devices born again: " + std::to_string(reload.reborn) + ", gone: " + std::to_string(reload.gone))
+              << "\n";
+    return true;
+}
+
+// A stored DDATA names its metrics: a name the new map gives to a tag read
+// otherwise, or to none, is no place for what was read before.
+void SparkplugSink::ForgetStored(const MapChange &change)
+{
+    size_t forgotten = 0;
+    store_->Rewrite([&](const SparkplugStore::Entry &e) -> std::optional<std::string> {
+        spb::Payload stored, kept;
+        if (!stored.ParseFromString(e.payload)) return std::nullopt;
+        kept.set_timestamp(stored.timestamp());
+        for (const auto &m : stored.metrics()) {
+            if (m.has_name() && change.KeepsTag(m.name())) *kept.add_metrics() = m;
+        }
+        forgotten += static_cast<size_t>(stored.metrics_size() - kept.metrics_size());
+        if (kept.metrics_size() == stored.metrics_size()) return e.payload;
+        if (kept.metrics_size() == 0) return std::nullopt;
+        return kept.SerializeAsString();
+    });
+    if (forgotten > 0) {
+        std::cerr << "cnet-gateway: sparkplug: " << forgotten
+                  << " stored readings of tags the map changed or dropped: not sent\n";
+    }
+    node_.TakeStoreCounters(store_->Count(), store_->Dropped());
+}
 
 void SparkplugSink::Offline() { session_.Stop(); }
 
@@ -65,12 +110,12 @@ void SparkplugSink::Connecting()
         std::lock_guard lock(mutex_);
         bdSeq = bdSeq_;
     }
-    session_.SetWill(node_.Topic("NDEATH"), Death(bdSeq), 1, false);
+    session_.SetWill(ndeathTopic_, Death(bdSeq), 1, false);
 }
 
 void SparkplugSink::SessionStarted()
 {
-    std::vector<std::string> topics{node_.Topic("NCMD"), node_.Topic("DCMD") + "/+"};
+    std::vector<std::string> topics{ncmdTopic_, dcmdPrefix_ + "+"};
     if (!stateTopic_.empty()) topics.push_back(stateTopic_);
     // QoS 1: a command the broker has taken reaches us.
     const int mid = session_.Subscribe(topics, 1);
@@ -117,7 +162,7 @@ void SparkplugSink::Leaving()
         death = Death(bdSeq_);
         node_.Died();
     }
-    session_.Publish(node_.Topic("NDEATH"), death, 1, false);
+    session_.Publish(ndeathTopic_, death, 1, false);
 }
 
 // After a session, or an attempt at one: the next connection is a new one,
@@ -145,17 +190,13 @@ void SparkplugSink::Message(const std::string &topic, std::string_view bytes, bo
         return;
     }
     if (retained) return RetainedCommand(topic, payload);
-    if (topic == node_.Topic("NCMD")) {
+    if (topic == ncmdTopic_) {
         for (const auto &m : payload.metrics()) {
             if (m.name() == kRebirth && m.boolean_value()) birthDue_ = true;
         }
         return;
     }
-    const std::string dcmd = node_.Topic("DCMD") + "/";
-    if (topic.compare(0, dcmd.size(), dcmd) != 0) return;
-    const std::string id = topic.substr(dcmd.size());
-    if (const auto device = node_.DeviceIndex(id)) return DeviceCommand(*device, payload);
-    std::cerr << "cnet-gateway: sparkplug: a DCMD for " << Quoted(id) << ", which is no device of this node; ignored\n";
+    if (topic.compare(0, dcmdPrefix_.size(), dcmdPrefix_) == 0) DeviceCommand(topic.substr(dcmdPrefix_.size()), payload);
 }
 
 // Kept by the broker, a command would be obeyed by every new session: it is
@@ -163,16 +204,14 @@ void SparkplugSink::Message(const std::string &topic, std::string_view bytes, bo
 void SparkplugSink::RetainedCommand(const std::string &topic, const spb::Payload &payload)
 {
     session_.ClearRetained(topic);
-    if (topic == node_.Topic("NCMD")) {
+    if (topic == ncmdTopic_) {
         std::cerr << "cnet-gateway: sparkplug: a retained NCMD is refused and cleared\n";
         return;
     }
-    const std::string dcmd = node_.Topic("DCMD") + "/";
-    const auto device = topic.compare(0, dcmd.size(), dcmd) == 0 ? node_.DeviceIndex(topic.substr(dcmd.size()))
-                                                                  : std::nullopt;
-    if (!device) return;
+    if (topic.compare(0, dcmdPrefix_.size(), dcmdPrefix_) != 0) return;
+    const std::string device = topic.substr(dcmdPrefix_.size());
     for (const auto &m : payload.metrics()) {
-        WriteOutcome(*device, MetricLabel(m),
+        WriteOutcome(device, MetricLabel(m),
                      {{"result", "error"},
                       {"error", "a retained command is refused (and cleared): publish commands without retain"}});
     }
@@ -201,24 +240,37 @@ void SparkplugSink::HostState(std::string_view bytes)
     }
 }
 
-// Not under mutex_: a refusal comes back at once, through WriteOutcome.
-void SparkplugSink::DeviceCommand(size_t device, const spb::Payload &payload)
+// Under commandMutex_ (the map stays) but not mutex_: a refusal comes back
+// at once, through WriteOutcome.
+void SparkplugSink::DeviceCommand(const std::string &id, const spb::Payload &payload)
 {
-    const std::string &id = node_.DeviceName(device);
+    std::lock_guard commands(commandMutex_);
     for (const auto &m : payload.metrics()) {
-        const std::optional<size_t> tag = node_.TagOf(device, m);
-        const std::string label = tag ? config_.tags[*tag].name : MetricLabel(m);
+        std::optional<size_t> device, tag;
+        std::string label;
+        spb::DataType type = spb::Unknown;
+        {
+            std::lock_guard lock(mutex_);
+            device = node_.DeviceIndex(id);
+            if (device) tag = node_.TagOf(*device, m);
+            label = tag ? config_->tags[*tag].name : MetricLabel(m);
+            if (tag) type = SparkplugType(config_->tags[*tag]);
+        }
+        if (!device) {
+            std::cerr << "cnet-gateway: sparkplug: a DCMD for " << Quoted(id) << ", which is no device of this node; ignored\n";
+            return;
+        }
         if (!tag) {
-            WriteOutcome(device, label, {{"result", "error"}, {"error", "device " + id + " has no metric " + label}});
+            WriteOutcome(id, label, {{"result", "error"}, {"error", "device " + id + " has no metric " + label}});
             continue;
         }
-        const auto value = MetricValue(m, SparkplugType(config_.tags[*tag]));
+        const auto value = MetricValue(m, type);
         if (!value) {
-            WriteOutcome(device, label, {{"result", "error"}, {"error", "the command carries no value for " + label}});
+            WriteOutcome(id, label, {{"result", "error"}, {"error", "the command carries no value for " + label}});
             continue;
         }
         if (value->is_string() && !IsUtf8Text(value->get_ref<const std::string &>())) {
-            WriteOutcome(device, label,
+            WriteOutcome(id, label,
                          {{"result", "error"},
                           {"error", "the value for " + label + " is not UTF-8 text without NUL: '" +
                                         Quoted(value->get_ref<const std::string &>()) + "'; not written"}});
@@ -231,22 +283,24 @@ void SparkplugSink::DeviceCommand(size_t device, const spb::Payload &payload)
             request["id"] = "DCMD/" + id + "/" + std::to_string(payload.timestamp()) + "/" + label + "=" +
                             std::to_string(std::hash<std::string>{}(JsonText(*value)));
         }
-        writes_.Submit(label, JsonText(request),
-                       [this, device, label](const Json &result) { WriteOutcome(device, label, result); },
-                       {.surface = "sparkplug"});
+        writes_->Submit(label, JsonText(request),
+                        [this, id, label](const Json &result) { WriteOutcome(id, label, result); },
+                        {.surface = "sparkplug"});
     }
 }
 
-void SparkplugSink::WriteOutcome(size_t device, const std::string &metric, const Json &result)
+// `device` by name: a reload may have moved it, or taken it away.
+void SparkplugSink::WriteOutcome(const std::string &device, const std::string &metric, const Json &result)
 {
     Json text = result;
     text["metric"] = metric;
     std::lock_guard lock(mutex_);
-    const auto data = node_.WriteResult(device, JsonText(text), Now(), session_.Connected());
+    const auto index = node_.DeviceIndex(device);
+    const auto data = index ? node_.WriteResult(*index, JsonText(text), Now(), session_.Connected()) : std::nullopt;
     if (!data) {
-        // Said in the device's next birth, and here.
-        std::cerr << "cnet-gateway: sparkplug: " << node_.DeviceName(device) << " write of " << metric << ": "
-                  << JsonText(result) << "\n";
+        // Said in the device's next birth (while it has one), and here.
+        std::cerr << "cnet-gateway: sparkplug: " << Quoted(device) << " write of " << metric << ": " << JsonText(result)
+                  << "\n";
         return;
     }
     Send(*data);
@@ -312,9 +366,10 @@ void SparkplugSink::Flush(const std::vector<size_t> &tags)
 
 void SparkplugSink::PublishTag(const TagConfig &tag, const TagState &state)
 {
-    if (&tag < config_.tags.data() || &tag >= config_.tags.data() + config_.tags.size()) return;  // not of this map
     std::lock_guard lock(mutex_);
-    node_.Take(static_cast<size_t>(&tag - config_.tags.data()), state);
+    const auto &tags = config_->tags;
+    if (&tag < tags.data() || &tag >= tags.data() + tags.size()) return;  // not of this map
+    node_.Take(static_cast<size_t>(&tag - tags.data()), state);
 }
 
 void SparkplugSink::PublishedTogether(const std::vector<size_t> &tags)
@@ -339,9 +394,10 @@ void SparkplugSink::Tick()
 
 void SparkplugSink::PublishLinkCounters(const LinkConfig &link, const LinkCounters &counters)
 {
-    if (&link < config_.links.data() || &link >= config_.links.data() + config_.links.size()) return;
     std::lock_guard lock(mutex_);
-    node_.TakeCounters(static_cast<size_t>(&link - config_.links.data()), counters);
+    const auto &links = config_->links;
+    if (&link < links.data() || &link >= links.data() + links.size()) return;
+    node_.TakeCounters(static_cast<size_t>(&link - links.data()), counters);
     if (!Live() || !session_.Connected()) return;
     if (const auto data = node_.NodeChanges(Now())) Send(*data);
 }

@@ -35,6 +35,14 @@
 // (or DBIRTH, while the device is not born); the value read back follows as
 // the tag's own DDATA. A retained NCMD or DCMD is refused and cleared from
 // the broker.
+//
+// A reloaded map is taken in the same session (same bdSeq; nothing sent
+// when no metric changed): a device whose metrics changed says DDEATH and
+// a DBIRTH of its new set (once its new tags have been read), a new device
+// is born when it is ready, a gone one says DDEATH; when the node's own
+// metrics change (a link came or went) the node is born again, as a
+// Rebirth command does. Stored DDATA keep only the metrics of tags the new
+// map kept: a changed tag's old readings are no value of the new one.
 #pragma once
 
 #include <atomic>
@@ -95,20 +103,23 @@ private:
     void RetainedCommand(const std::string &topic, const spb::Payload &payload);
     std::string MetricLabel(const spb::Payload::Metric &metric) const;
     void HostState(std::string_view payload);
-    void DeviceCommand(size_t device, const spb::Payload &payload);
-    void WriteOutcome(size_t device, const std::string &metric, const Json &result);
+    void DeviceCommand(const std::string &device, const spb::Payload &payload);
+    void WriteOutcome(const std::string &device, const std::string &metric, const Json &result);
 
     // Under mutex_.
     void Births();
     void Flush(const std::vector<size_t> &tags);
     void Replay();
+    void ForgetStored(const MapChange &change);
     int Send(const SparkplugNode::Message &message);
     bool Live() const { return node_.Born() && !replaying_; }
 
-    const GatewayConfig &config_;
-    const MqttConfig &mqtt_;
-    WritePath &writes_;
-    std::string stateTopic_;
+    const MqttConfig mqtt_;  // the same for every map the sink takes
+    std::string stateTopic_, ncmdTopic_, dcmdPrefix_, ndeathTopic_;
+
+    // Held while a command goes to the write path, and while a map is
+    // taken: a command is resolved and written against one map.
+    std::mutex commandMutex_;
 
     // The session thread's own.
     int subscribeMid_ = -1;
@@ -117,7 +128,9 @@ private:
     std::atomic<bool> subscribed_{false};
     std::atomic<bool> birthDue_{false};
 
-    std::mutex mutex_;  // node_ through bdSeq_; a leaf lock but for the store's file
+    std::mutex mutex_;  // config_ through bdSeq_; a leaf lock but for the store's file
+    const GatewayConfig *config_;
+    WritePath *writes_;
     SparkplugNode node_;
     std::unique_ptr<SparkplugStore> store_;
     PrimaryHostWatch host_;

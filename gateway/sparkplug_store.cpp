@@ -120,26 +120,75 @@ void SparkplugStore::DropOldest()
 
 std::vector<SparkplugStore::Entry> SparkplugStore::Next(int64_t afterId, size_t limit, uint64_t now)
 {
-    std::vector<Entry> entries;
     try {
         DropOlderThan(now);
-        Statement s(db_, "SELECT id, device, time, payload FROM ddata WHERE id > ? ORDER BY id LIMIT ?");
-        sqlite3_bind_int64(*s, 1, afterId);
-        sqlite3_bind_int64(*s, 2, static_cast<sqlite3_int64>(limit));
-        while (sqlite3_step(*s) == SQLITE_ROW) {
-            Entry e;
-            e.id = sqlite3_column_int64(*s, 0);
-            e.device.assign(reinterpret_cast<const char *>(sqlite3_column_text(*s, 1)),
-                            static_cast<size_t>(sqlite3_column_bytes(*s, 1)));
-            e.time = static_cast<uint64_t>(sqlite3_column_int64(*s, 2));
-            const void *blob = sqlite3_column_blob(*s, 3);
-            e.payload.assign(static_cast<const char *>(blob ? blob : ""), static_cast<size_t>(sqlite3_column_bytes(*s, 3)));
-            entries.push_back(std::move(e));
-        }
+        return Batch(afterId, limit);
     } catch (const std::exception &) {
-        return entries;
+        return {};
+    }
+}
+
+std::vector<SparkplugStore::Entry> SparkplugStore::Batch(int64_t afterId, size_t limit)
+{
+    std::vector<Entry> entries;
+    Statement s(db_, "SELECT id, device, time, payload FROM ddata WHERE id > ? ORDER BY id LIMIT ?");
+    sqlite3_bind_int64(*s, 1, afterId);
+    sqlite3_bind_int64(*s, 2, static_cast<sqlite3_int64>(limit));
+    while (sqlite3_step(*s) == SQLITE_ROW) {
+        Entry e;
+        e.id = sqlite3_column_int64(*s, 0);
+        e.device.assign(reinterpret_cast<const char *>(sqlite3_column_text(*s, 1)),
+                        static_cast<size_t>(sqlite3_column_bytes(*s, 1)));
+        e.time = static_cast<uint64_t>(sqlite3_column_int64(*s, 2));
+        const void *blob = sqlite3_column_blob(*s, 3);
+        e.payload.assign(static_cast<const char *>(blob ? blob : ""), static_cast<size_t>(sqlite3_column_bytes(*s, 3)));
+        entries.push_back(std::move(e));
     }
     return entries;
+}
+
+uint64_t SparkplugStore::Rewrite(const std::function<std::optional<std::string>(const Entry &)> &edit)
+{
+    const uint64_t before = count_;
+    try {
+        Exec("BEGIN");
+        try {
+            Edit(edit);
+            Exec("COMMIT");
+        } catch (const std::exception &) {
+            Exec("ROLLBACK");
+            throw;
+        }
+    } catch (const std::exception &) {
+        // What cannot be looked at cannot be sent.
+        try {
+            Exec("DELETE FROM ddata");
+        } catch (const std::exception &) {
+        }
+    }
+    Recount();
+    const uint64_t gone = before > count_ ? before - count_ : 0;
+    dropped_ += gone;
+    return gone;
+}
+
+void SparkplugStore::Edit(const std::function<std::optional<std::string>(const Entry &)> &edit)
+{
+    Statement update(db_, "UPDATE ddata SET payload = ? WHERE id = ?");
+    Statement remove(db_, "DELETE FROM ddata WHERE id = ?");
+    int64_t after = 0;
+    for (std::vector<Entry> batch; !(batch = Batch(after, 1000)).empty();) {
+        for (const Entry &e : batch) {
+            after = e.id;
+            const std::optional<std::string> payload = edit(e);
+            if (payload && *payload == e.payload) continue;
+            sqlite3_stmt *s = payload ? *update : *remove;
+            sqlite3_reset(s);
+            if (payload) sqlite3_bind_blob(s, 1, payload->data(), static_cast<int>(payload->size()), SQLITE_TRANSIENT);
+            sqlite3_bind_int64(s, payload ? 2 : 1, e.id);
+            if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+        }
+    }
 }
 
 void SparkplugStore::Remove(int64_t id)

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,10 @@ public:
     // past the maximum age (as of `now`) are gone.
     std::vector<Entry> Next(int64_t afterId, size_t limit, uint64_t now);
     void Remove(int64_t id);
+    // Every entry as `edit` leaves it: its payload, another one, or none
+    // (the entry goes, counted as dropped). The number of entries gone;
+    // when the file cannot be rewritten, every entry goes.
+    uint64_t Rewrite(const std::function<std::optional<std::string>(const Entry &)> &edit);
 
     uint64_t Count() const { return count_; }
     uint64_t Bytes() const { return bytes_; }
@@ -50,6 +56,8 @@ private:
     void DropOlderThan(uint64_t limit);
     void DropOldest();
     void Recount();
+    std::vector<Entry> Batch(int64_t afterId, size_t limit);
+    void Edit(const std::function<std::optional<std::string>(const Entry &)> &edit);
 
     std::string path_;
     int64_t maxBytes_;

@@ -1,8 +1,8 @@
 // Sparkplug below the broker: the store and forward queue's bounds (the
 // oldest go first, every drop counted) and its file kept over a restart;
 // which primary host states count; a negative integer in each form a
-// command carries it; and the node's data by exception with the Quality
-// property.
+// command carries it; the node's data by exception with the Quality
+// property, and what it says of a reloaded map.
 
 #include <gtest/gtest.h>
 
@@ -52,6 +52,26 @@ TEST(SparkplugStore, KeepsOrderOverARestartAndDropsTheOldestAtTheBounds)
     EXPECT_EQ(store.Dropped(), dropped + kept.size() - 1);
     // An entry larger than the whole store is refused, not stored.
     EXPECT_FALSE(store.Append("d-1", t + 70'000, std::string(1000, 'y')));
+}
+
+// A reload's edit: each entry kept, changed or dropped (and counted), in
+// its place in the queue.
+TEST(SparkplugStore, ARewriteKeepsChangesOrDropsEachEntryInItsPlace)
+{
+    testing_support::TempFolder folder;
+    SparkplugStore store(folder.File("store.db"), 1 << 20, 60s);
+    for (const char *p : {"keep", "edit", "drop", "keep2"}) ASSERT_TRUE(store.Append("d-1", 1000, p));
+    const uint64_t gone = store.Rewrite([](const SparkplugStore::Entry &e) -> std::optional<std::string> {
+        if (e.payload == "edit") return std::string("edited");
+        if (e.payload == "drop") return std::nullopt;
+        return e.payload;
+    });
+    EXPECT_EQ(gone, 1u);
+    EXPECT_EQ(store.Dropped(), 1u);
+    EXPECT_EQ(store.Count(), 3u);
+    EXPECT_EQ(Payloads(store, 1000), (std::vector<std::string>{"keep", "edited", "keep2"}));
+    ASSERT_TRUE(store.Append("d-1", 1000, "after"));
+    EXPECT_EQ(Payloads(store, 1000).back(), "after");
 }
 
 TEST(SparkplugStore, AFileThatCannotBeUsedIsNamed)
@@ -127,6 +147,112 @@ TEST(SparkplugMetrics, NegativeIntegersInEveryFormEncodersSend)
         if (c.inLong) m.set_long_value(c.raw);
         else m.set_int_value(static_cast<uint32_t>(c.raw));
         EXPECT_EQ(MetricValue(m, spb::Unknown), c.value) << spb::DataType_Name(c.type) << " " << c.raw;
+    }
+}
+
+GatewayConfig ThreeStations(const std::string &more = "")
+{
+    return ParseConfig("[gateway]\nname = \"cab\"\n[mqtt]\npayload = \"sparkplug\"\n"
+                       "[[link]]\nname = \"l\"\nsim = true\nstations = [1, 2, 3]\n" + more,
+                       "map.toml");
+}
+
+std::string TagAt(const std::string &name, int station, const std::string &address)
+{
+    return "[[tag]]\nname = \"" + name + "\"\nlink = \"l\"\nstation = " + std::to_string(station) + "\naddress = \"" + address +
+           "\"\n";
+}
+
+std::vector<std::string> Topics(const std::vector<SparkplugNode::Message> &messages)
+{
+    std::vector<std::string> topics;
+    for (const auto &m : messages) topics.push_back(m.topic.substr(m.topic.find('/', 8) + 1));  // DDEATH/cab/l-1
+    return topics;
+}
+
+// A reloaded map, taken by a born node: only the devices whose metrics
+// changed die (and are born again once every tag of theirs is known); the
+// node itself is born again only when its own metrics changed. A tag kept
+// keeps its alias; any other metric gets one never used before.
+TEST(SparkplugNode, AReloadedMapSaysOnlyWhatChanged)
+{
+    const std::string before = TagAt("a", 1, "D0") + TagAt("b", 1, "D1") + TagAt("c", 2, "D2");
+    const struct {
+        const char *what;
+        std::string after;
+        std::vector<std::string> said;
+        bool rebirth;
+    } cases[] = {
+        {"nothing", before, {}, false},
+        {"a tag gone", TagAt("a", 1, "D0") + TagAt("c", 2, "D2"), {"DDEATH/cab/l-1", "DBIRTH/cab/l-1"}, false},
+        {"a tag read elsewhere", TagAt("a", 1, "D0") + TagAt("b", 1, "D5") + TagAt("c", 2, "D2"), {"DDEATH/cab/l-1"},
+         false},
+        {"a device gone", TagAt("a", 1, "D0") + TagAt("b", 1, "D1"), {"DDEATH/cab/l-2"}, false},
+        {"a new device", before + TagAt("d", 3, "D3"), {}, false},
+        {"a new link", before + "[[link]]\nname = \"m\"\nsim = true\nstations = [1]\n" +
+                           "[[tag]]\nname = \"e\"\nlink = \"m\"\nstation = 1\naddress = \"D0\"\n",
+         {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const GatewayConfig first = ThreeStations(before);
+        const GatewayConfig next = ThreeStations(c.after);
+        SparkplugNode node(first, false);
+        TagState good;
+        good.value = 1;
+        good.quality = Quality::Good;
+        good.known = true;
+        for (size_t t = 0; t < first.tags.size(); ++t) node.Take(t, good);
+        ASSERT_EQ(node.Births(0, 1000).size(), 3u) << c.what;  // NBIRTH, l-1, l-2
+        std::map<std::string, uint64_t> aliases;
+        for (size_t t = 0; t < first.tags.size(); ++t) aliases[first.tags[t].name] = node.TagAlias(t);
+
+        const SparkplugNode::Reload reload = node.TakeMap(next, CompareMaps(first, next), 2000);
+        EXPECT_EQ(Topics(reload.messages), c.said) << c.what;
+        EXPECT_EQ(reload.rebirth, c.rebirth) << c.what;
+        const MapChange change = CompareMaps(first, next);
+        for (size_t t = 0; t < next.tags.size(); ++t) {
+            const std::string &name = next.tags[t].name;
+            if (change.KeepsTag(name)) {
+                EXPECT_EQ(node.TagAlias(t), aliases[name]) << c.what << ": " << name;
+            } else {
+                // Past the first map's 3 tags, 2 Write Results and 13 node metrics.
+                EXPECT_GT(node.TagAlias(t), 3u + 2u + 13u) << c.what << ": " << name << " has an alias used before";
+            }
+        }
+    }
+}
+
+// A tag read elsewhere after a reload is a new metric: a command by its
+// old alias names nothing, its device is born once the new tag is read.
+TEST(SparkplugNode, AChangedTagsOldAliasNamesNoMetricAndItsDeviceIsBornOnceItIsRead)
+{
+    const GatewayConfig first = ThreeStations(TagAt("a", 1, "D0") + TagAt("b", 1, "D1"));
+    const GatewayConfig next = ThreeStations(TagAt("a", 1, "D0") + TagAt("b", 1, "D7"));
+    SparkplugNode node(first, false);
+    TagState good;
+    good.value = 1;
+    good.quality = Quality::Good;
+    good.known = true;
+    node.Take(0, good);
+    node.Take(1, good);
+    node.Births(0, 1000);
+    const uint64_t oldAlias = node.TagAlias(1);
+    ASSERT_EQ(Topics(node.TakeMap(next, CompareMaps(first, next), 2000).messages), std::vector<std::string>{"DDEATH/cab/l-1"});
+    spb::Payload::Metric byAlias;
+    byAlias.set_alias(oldAlias);
+    EXPECT_EQ(node.TagOf(0, byAlias), std::nullopt);
+    byAlias.set_alias(node.TagAlias(1));
+    EXPECT_EQ(node.TagOf(0, byAlias), 1u);
+    EXPECT_TRUE(node.Changes({0}, true, 2100).empty()) << "born before b was read";
+    good.value = 9;
+    node.Take(1, good);
+    const auto birth = node.Changes({1}, true, 2200);
+    ASSERT_EQ(Topics(birth), std::vector<std::string>{"DBIRTH/cab/l-1"});
+    for (const auto &m : birth[0].payload.metrics()) {
+        if (m.name() == "b") {
+            EXPECT_EQ(m.int_value(), 9u);
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 // proto/sparkplug_b.proto: QoS and retain, births, data by exception, the
 // commands' integer forms, a primary host that goes away and comes back to
 // every change in order (the gateway restarted in between), servers tried
-// in turn, and a retained command that no gateway process obeys.
+// in turn, a retained command that no gateway process obeys, and a reloaded
+// map taken in the same session.
 
 
 #include <gtest/gtest.h>
@@ -297,11 +298,11 @@ TEST_F(Sparkplug, ServersAreTriedInTurnUntilOneHasThePrimaryHostOnline)
     EXPECT_EQ(gateway.Stop(), 0);
 }
 
-// What the PLC holds at D10 of station 1, as the cnet tool reads it.
-int PlcWord(const std::string &address)
+// What the PLC holds at `word` (D10) of station 1, as the cnet tool reads it.
+int PlcWord(const std::string &address, const std::string &word = "D10")
 {
     const auto read = testing_support::Run({CNET_TOOL_PATH, "--tcp", address, "--station", "1", "--format", "json",
-                                            "read", "D10"});
+                                            "read", word});
     EXPECT_EQ(read.status, 0) << read.err;
     return nlohmann::json::parse(read.out)["values"][0]["decimal"].get<int>();
 }
@@ -361,32 +362,198 @@ TEST_F(Sparkplug, ARetainedDcmdIsRefusedAndNeverWrittenByANewGatewayProcess)
 
 namespace {
 
-// A reload that changes the metric set is told as a new session: NDEATH,
-// then NBIRTH and DBIRTH with the new map's metrics, the kept tag's among
-// them good with its value, the dropped one's gone.
-TEST_F(Sparkplug, AReloadWithOtherMetricsIsBornAgain)
+std::string TagOn(const std::string &name, int station, const std::string &address, const std::string &extra = "")
 {
-    Broker broker(dir_, "broker");
-    dir_.File("plc.mem", "D30 = 5\nD31 = 6\nD32 = 8\n");
-    const std::string link = "[[link]]\nname = \"line\"\nsim = true\nsim_memory = \"plc.mem\"\nstations = [1]\n";
-    GatewayProcess gateway(dir_, "gw", Map(broker.Port(), dir_, link, Tag("kept", "D30") + Tag("gone", "D31")));
-    Client client(broker.Port(), "spBv1.0/#");
-    ASSERT_TRUE(client.Wait([&] { return !client.On(Topic("DBIRTH", "line-1")).empty(); })) << gateway.Process().Stderr();
-    ASSERT_NE(Named(Decode(client.On(Topic("DBIRTH", "line-1")).at(0)), "gone"), nullptr);
+    return "[[tag]]\nname = \"" + name + "\"\nlink = \"line\"\nstation = " + std::to_string(station) + "\naddress = \"" +
+           address + "\"\ninterval = \"100ms\"\n" + extra;
+}
 
-    client.Clear();
-    dir_.File("gw.toml", Map(broker.Port(), dir_, link, Tag("kept", "D30") + Tag("new", "D32")));
+// Every message of the node since its first NBIRTH but NDEATH and the
+// commands: seq 0 in an NBIRTH, one more (mod 256) in each one after it.
+void ExpectInSequence(const std::vector<Message> &messages)
+{
+    std::optional<uint32_t> expected;
+    for (const Message &m : messages) {
+        if (m.topic.rfind("spBv1.0/plant/", 0) != 0 || m.topic == Topic("NDEATH")) continue;
+        if (m.topic.find("CMD/") != std::string::npos) continue;
+        const spb::Payload p = Decode(m);
+        if (m.topic == Topic("NBIRTH")) {
+            EXPECT_EQ(p.seq(), 0u) << "NBIRTH";
+        } else if (expected) {
+            EXPECT_EQ(p.seq(), *expected) << m.topic;
+        }
+        if (expected || m.topic == Topic("NBIRTH")) expected = static_cast<uint32_t>((p.seq() + 1) % 256);
+    }
+}
+
+// What the Write Result of `device` has said so far, in one text.
+std::string WriteResults(const Client &client, const std::string &device)
+{
+    std::string said;
+    for (const std::string kind : {"DBIRTH", "DDATA"}) {
+        for (const Message &m : client.On(Topic(kind, device))) {
+            const spb::Payload p = Decode(m);
+            for (const Metric &x : p.metrics()) {
+                if (x.has_string_value()) said += x.string_value() + "\n";
+            }
+        }
+    }
+    return said;
+}
+
+// A reload goes on in the broker session it has (one CONNECT, its bdSeq,
+// seq counting on): a device whose metrics changed dies and is born again
+// with its new set, the kept tag in it good with its value; a device that
+// did not change hears nothing. The changed tag took a new alias, so a
+// host's command by the old one is refused and writes nothing. A map that
+// changes nothing says nothing; one with a new link (new node metrics)
+// makes the node born again, as a rebirth command does.
+TEST_F(Sparkplug, AReloadGoesOnInTheSameSessionSayingOnlyWhatChanged)
+{
+    Broker broker(dir_, "broker", "log_type notice\n");
+    dir_.File("plc.mem", "D30 = 5\nD31 = 6\nD32 = 8\nD33 = 9\n");
+    testing_support::ChildProcess sim({CNET_SIM_PATH, "--quiet", "--tcp", "127.0.0.1:0", "--clients", "2", "--station",
+                                       "1,2", "--memory", dir_.Path("plc.mem")});
+    const std::string address = sim.FirstLine();
+    const std::string link = "[[link]]\nname = \"line\"\ntcp = \"" + address + "\"\nstations = [1, 2]\ntimeout = \"200ms\"\n";
+    const std::string other = "[[link]]\nname = \"other\"\nsim = true\nstations = [1]\n"
+                              "[[tag]]\nname = \"far\"\nlink = \"other\"\nstation = 1\naddress = \"D0\"\n";
+    const std::string still = TagOn("still", 2, "D30");
+    const std::string kept = TagOn("kept", 1, "D30");
+    GatewayProcess gateway(dir_, "gw",
+                           Map(broker.Port(), dir_, link,
+                               kept + TagOn("sp", 1, "D31", "writable = true\n") + TagOn("gone", 1, "D32") + still));
+    Client client(broker.Port(), "spBv1.0/#");
+    ASSERT_TRUE(client.Wait([&] {
+        return !client.On(Topic("DBIRTH", "line-1")).empty() && !client.On(Topic("DBIRTH", "line-2")).empty();
+    })) << gateway.Process().Stderr();
+    const spb::Payload nbirth = Decode(client.On(Topic("NBIRTH")).at(0));
+    const spb::Payload first = Decode(client.On(Topic("DBIRTH", "line-1")).at(0));
+    ASSERT_NE(Named(first, "sp"), nullptr);
+    const uint64_t oldSp = Named(first, "sp")->alias();
+
+    // sp read elsewhere, gone gone, new new: line-1 dies and is born with its new set.
+    const size_t before = client.Messages().size();
+    const std::string changed = kept + TagOn("sp", 1, "D33", "writable = true\n") + TagOn("new", 1, "D32") + still;
+    dir_.File("gw.toml", Map(broker.Port(), dir_, link, changed));
     gateway.Process().Signal(SIGHUP);
-    ASSERT_TRUE(client.Wait([&] { return !client.On(Topic("DBIRTH", "line-1")).empty(); })) << gateway.Process().Stderr();
-    EXPECT_FALSE(client.On(Topic("NDEATH")).empty());
-    EXPECT_FALSE(client.On(Topic("NBIRTH")).empty());
-    const spb::Payload dbirth = Decode(client.On(Topic("DBIRTH", "line-1")).at(0));
+    auto since = [&](size_t from, const std::string &topic) {
+        std::vector<Message> list;
+        for (size_t i = from; i < client.Messages().size(); ++i) {
+            if (client.Messages()[i].topic == topic) list.push_back(client.Messages()[i]);
+        }
+        return list;
+    };
+    ASSERT_TRUE(client.Wait([&] { return !since(before, Topic("DBIRTH", "line-1")).empty(); }))
+        << gateway.Process().Stderr();
+    ASSERT_EQ(since(before, Topic("DDEATH", "line-1")).size(), 1u);
+    const spb::Payload dbirth = Decode(since(before, Topic("DBIRTH", "line-1")).at(0));
     EXPECT_EQ(Named(dbirth, "gone"), nullptr);
     ASSERT_NE(Named(dbirth, "new"), nullptr);
-    const Metric *kept = Named(dbirth, "kept");
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(QualityOf(*kept), 192);
-    EXPECT_EQ(kept->int_value(), 5u);
+    EXPECT_EQ(Named(dbirth, "new")->int_value(), 8u);
+    ASSERT_NE(Named(dbirth, "sp"), nullptr);
+    EXPECT_EQ(Named(dbirth, "sp")->int_value(), 9u);
+    EXPECT_NE(Named(dbirth, "sp")->alias(), oldSp);
+    const Metric *keptMetric = Named(dbirth, "kept");
+    ASSERT_NE(keptMetric, nullptr);
+    EXPECT_EQ(QualityOf(*keptMetric), 192);
+    EXPECT_EQ(keptMetric->int_value(), 5u);
+    EXPECT_EQ(keptMetric->alias(), Named(first, "kept")->alias());
+
+    // A host that has not seen the new birth commands sp by its old alias:
+    // refused, and neither word written. By name, the new sp is written.
+    Metric m;
+    m.set_alias(oldSp);
+    m.set_datatype(spb::UInt16);
+    m.set_int_value(77);
+    Command(client, "line-1", m);
+    ASSERT_TRUE(client.Wait([&] {
+        return WriteResults(client, "line-1").find("has no metric alias " + std::to_string(oldSp)) != std::string::npos;
+    })) << WriteResults(client, "line-1");
+    m.clear_alias();
+    m.set_name("sp");
+    m.set_int_value(78);
+    Command(client, "line-1", m);
+    ASSERT_TRUE(client.Wait([&] { return WriteResults(client, "line-1").find("\"value\":78") != std::string::npos; }))
+        << WriteResults(client, "line-1");
+    EXPECT_EQ(PlcWord(address, "D31"), 6) << "the old alias was written";
+    EXPECT_EQ(PlcWord(address, "D33"), 78);
+
+    // The same map again: not a birth or a death.
+    const size_t same = client.Messages().size();
+    dir_.File("gw.toml", Map(broker.Port(), dir_, link, "# read again\n" + changed));
+    gateway.Process().Signal(SIGHUP);
+    gateway.Process().StderrUntil("the map taken in the same session; devices born again: 0, gone: 0");
+    client.Wait([] { return false; }, 1s);
+    for (size_t i = same; i < client.Messages().size(); ++i) {
+        const std::string &topic = client.Messages()[i].topic;
+        EXPECT_EQ(topic.find("BIRTH"), std::string::npos) << topic << " after a reload that changed nothing";
+        EXPECT_EQ(topic.find("DEATH"), std::string::npos) << topic << " after a reload that changed nothing";
+    }
+
+    // A new link: its counters are node metrics, so the node is born again
+    // (same bdSeq, seq 0) and every device after it.
+    const size_t linked = client.Messages().size();
+    dir_.File("gw.toml", Map(broker.Port(), dir_, link + other, changed));
+    gateway.Process().Signal(SIGHUP);
+    ASSERT_TRUE(client.Wait([&] {
+        return !since(linked, Topic("DBIRTH", "other-1")).empty() && !since(linked, Topic("DBIRTH", "line-1")).empty() &&
+               !since(linked, Topic("DBIRTH", "line-2")).empty();
+    })) << gateway.Process().Stderr();
+    ASSERT_EQ(since(linked, Topic("NBIRTH")).size(), 1u);
+    const spb::Payload reborn = Decode(since(linked, Topic("NBIRTH")).at(0));
+    EXPECT_EQ(reborn.seq(), 0u);
+    ASSERT_NE(Named(reborn, "Link/other/polls"), nullptr);
+    ASSERT_NE(Named(reborn, "bdSeq"), nullptr);
+    EXPECT_EQ(Named(reborn, "bdSeq")->long_value(), Named(nbirth, "bdSeq")->long_value());
+
+    EXPECT_TRUE(client.On(Topic("NDEATH")).empty()) << "the session ended";
+    EXPECT_EQ(client.On(Topic("DBIRTH", "line-2")).size(), 2u) << "line-2 born again before the new link";
+    ExpectInSequence(client.Messages());
+    EXPECT_EQ(gateway.Stop(), 0);
+    const std::string log = broker.Log();
+    size_t connects = 0;
+    for (size_t at = log.find(" as cab "); at != std::string::npos; at = log.find(" as cab ", at + 1)) ++connects;
+    EXPECT_EQ(connects, 1u) << log;
+}
+
+// Readings stored while no host takes them name their tags. A reload that
+// reads a tag elsewhere makes them none of its values: they are not sent
+// under its new alias once the host is back (what was read at its new
+// place after the reload is); the kept tag's are.
+TEST_F(Sparkplug, AReloadDropsTheStoredReadingsOfATagItChanged)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D20 = counter every 100ms\nD21 = counter every 100ms\nD22 = 1000\n");
+    const std::string link = "[[link]]\nname = \"line\"\nsim = true\nsim_memory = \"plc.mem\"\nstations = [1]\n";
+    const std::string host = "primary_host_id = \"scada\"\n";
+    Client client(broker.Port(), "spBv1.0/#");
+    const std::string state = "spBv1.0/STATE/scada";
+    const uint64_t t0 = NowMs();
+    client.Publish(state, HostState(false, t0), true);
+    GatewayProcess gateway(dir_, "gw", Map(broker.Port(), dir_, link, Tag("count", "D20") + Tag("moved", "D21"), host));
+    gateway.Process().ReadFor(1500ms);  // counts stored
+    dir_.File("gw.toml", Map(broker.Port(), dir_, link, Tag("count", "D20") + Tag("moved", "D22"), host));
+    gateway.Process().Signal(SIGHUP);
+    gateway.Process().StderrUntil("stored readings of tags the map changed or dropped: not sent");
+    gateway.Process().StderrUntil("the map taken in the same session");
+
+    client.Publish(state, HostState(true, t0 + 1), true);
+    ASSERT_TRUE(client.Wait([&] { return !client.On(Topic("DBIRTH", "line-1")).empty(); })) << gateway.Process().Stderr();
+    const spb::Payload dbirth = Decode(client.On(Topic("DBIRTH", "line-1")).at(0));
+    ASSERT_NE(Named(dbirth, "moved"), nullptr);
+    EXPECT_EQ(Named(dbirth, "moved")->int_value(), 1000u);
+    const uint64_t count = Named(dbirth, "count")->alias(), moved = Named(dbirth, "moved")->alias();
+    ASSERT_TRUE(client.Wait([&] { return Counts(client.Messages(), count, false).size() >= 2; }));
+    EXPECT_GE(Counts(client.Messages(), count, true).size(), 5u) << "the kept tag's history";
+    for (const Message &m : client.On(Topic("DDATA", "line-1"))) {
+        const spb::Payload data = Decode(m);
+        for (const Metric &x : data.metrics()) {
+            if (x.alias() == moved) {
+                EXPECT_EQ(x.int_value(), 1000u) << "a reading of D21 sent as moved (historical: " << x.is_historical() << ")";
+            }
+        }
+    }
     EXPECT_EQ(gateway.Stop(), 0);
 }
 

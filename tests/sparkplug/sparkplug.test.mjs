@@ -460,6 +460,45 @@ test('a broker restarted: a new session, its NBIRTH with the next bdSeq, every D
   await broker.stop();
 });
 
+test('a reload in the same session: only the device whose metrics changed dies and is born again, seq goes on', async () => {
+  const { broker, port } = await startBroker('reload');
+  const { sim, address } = await startSim();
+  await cnet(address, '--station', '2', 'write', 'D10', '-20');
+  await cnet(address, '--station', '2', 'write', 'D11', '-21');
+  const watcher = await subscribe(port, ['spBv1.0/#']);
+  const tag = (name, station, address, extra = '') =>
+    `[[tag]]\nname = "${name}"\nlink = "line"\nstation = ${station}\naddress = "${address}"\ntype = "i16"\ninterval = "100ms"\n${extra}\n`;
+  const map = (speed) => lineMap('reload', port, address,
+    { extra: SPARKPLUG, tags: tag('level', 1, 'D0') + tag('speed', 2, speed, 'writable = true') + tag('kept', 2, 'D12') });
+  const gateway = new Child(env.CNET_GATEWAY, [map('D10')]);
+  const birthOf = (device, from) => watcher.waitFor((m, i) => i >= from && m.topic === `spBv1.0/plant/DBIRTH/demo/${device}`,
+    `${device} DBIRTH`);
+  await birthOf('line-1', 0);
+  const first = metricsByName(sparkplug.decodePayload((await birthOf('line-2', 0)).payload));
+  assert.equal(first.speed.value, -20);
+
+  const before = watcher.messages.length;
+  map('D11');
+  gateway.proc.kill('SIGHUP');
+  const reborn = metricsByName(sparkplug.decodePayload((await birthOf('line-2', before)).payload));
+  await gateway.waitFor('err', /the map taken in the same session/);
+  await sleep(500);
+  const all = decoded(watcher.messages);
+  const said = all.slice(before).filter((m) => !m.kind.endsWith('DATA')).map((m) => `${m.kind} ${m.device ?? ''}`);
+  assert.deepEqual(said, ['DDEATH line-2', 'DBIRTH line-2']);
+  assert.equal(reborn.speed.type, 'Int16');
+  assert.equal(reborn.speed.value, -21);
+  assert.notEqual(num(reborn.speed.alias), num(first.speed.alias), 'the changed tag kept its alias');
+  assert.equal(num(reborn.kept.alias), num(first.kept.alias));
+  assertInSequence(all);
+  assert.deepEqual(await gateway.stop(), { code: 0, signal: null });
+  await watcher.waitFor((m) => m.topic === 'spBv1.0/plant/NDEATH/demo', 'NDEATH on SIGTERM');
+  assert.equal(decoded(watcher.messages).filter((m) => m.kind === 'NBIRTH').length, 1);
+  await watcher.client.endAsync();
+  await sim.stop();
+  await broker.stop();
+});
+
 // ---- Home Assistant discovery --------------------------------------------------
 
 // What Home Assistant's MQTT integration needs of each component, and what
