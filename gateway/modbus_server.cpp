@@ -30,6 +30,7 @@ struct ModbusServer::Connection {
     int id = 0;
     int fd = -1;
     std::string peer;
+    sockaddr_storage address{};
     ModbusFramer framer;
     std::deque<std::vector<uint8_t>> queue;  // complete requests not yet handled
     std::vector<uint8_t> out;                // reply bytes not yet sent
@@ -64,10 +65,22 @@ struct ModbusServer::Inbox {
     }
 };
 
+// What one map gives the server: its [modbus] settings and the requests
+// answered over its layout, store and backend.
+struct ModbusServer::Map {
+    Map(const GatewayConfig &config, const TagStore &store, ModbusBackend &backend)
+        : modbus(*config.modbus), layout(config), requests(config, layout, store, backend)
+    {
+    }
+    const ModbusConfig &modbus;
+    const ModbusLayout layout;
+    const ModbusRequests requests;
+};
+
 ModbusServer::ModbusServer(const GatewayConfig &config, const TagStore &store, ModbusBackend &backend)
-    : modbus_(*config.modbus),
-      layout_(config),
-      requests_(config, layout_, store, backend),
+    : host_(config.modbus->host),
+      port_(config.modbus->port),
+      map_(std::make_unique<Map>(config, store, backend)),
       inbox_(std::make_shared<Inbox>())
 {
 }
@@ -77,14 +90,14 @@ ModbusServer::~ModbusServer() { Stop(); }
 int ModbusServer::Start()
 {
     if (inbox_->wake < 0) throw std::runtime_error(std::string("Modbus: eventfd: ") + std::strerror(errno));
-    context_ = modbus_new_tcp_pi(modbus_.host.c_str(), modbus_.port.c_str());
-    if (!context_) throw std::runtime_error("Modbus: cannot listen on " + modbus_.host + ":" + modbus_.port);
+    context_ = modbus_new_tcp_pi(host_.c_str(), port_.c_str());
+    if (!context_) throw std::runtime_error("Modbus: cannot listen on " + host_ + ":" + port_);
     listener_ = modbus_tcp_pi_listen(context_, 16);
     if (listener_ < 0) {
         const std::string why = modbus_strerror(errno);
         modbus_free(context_);
         context_ = nullptr;
-        throw std::runtime_error("Modbus: cannot listen on " + modbus_.host + ":" + modbus_.port + ": " + why);
+        throw std::runtime_error("Modbus: cannot listen on " + host_ + ":" + port_ + ": " + why);
     }
     NonBlocking(listener_);
     sockaddr_storage bound{};
@@ -96,7 +109,41 @@ int ModbusServer::Start()
     return port;
 }
 
-bool ModbusServer::TakeMap(const GatewayConfig &, const TagStore &, ModbusBackend &) { return false; }
+bool ModbusServer::TakeMap(const GatewayConfig &next, const TagStore &store, ModbusBackend &backend)
+{
+    if (!next.modbus || next.modbus->host != host_ || next.modbus->port != port_) return false;
+    auto map = std::make_unique<Map>(next, store, backend);
+    if (!thread_.joinable()) {
+        map_ = std::move(map);
+        return true;
+    }
+    // The server's thread swaps it between two turns, so that no request
+    // is ever answered half from one map and half from the other.
+    std::unique_lock lock(handoffMutex_);
+    nextMap_ = std::move(map);
+    inbox_->Wake();
+    handedOff_.wait(lock, [this] { return !nextMap_; });
+    return true;
+}
+
+void ModbusServer::TakeNextMap()
+{
+    {
+        std::lock_guard lock(handoffMutex_);
+        if (!nextMap_) return;
+        map_ = std::move(nextMap_);  // the map before goes here, on this thread
+    }
+    handedOff_.notify_all();
+    std::vector<int> strangers;
+    for (const auto &[id, c] : connections_) {
+        if (!AddressAllowed(map_->modbus.allow, c->address)) strangers.push_back(id);
+    }
+    for (const int id : strangers) {
+        Say("client " + connections_[id]->peer + " is not in [modbus] allow any more: connection closed");
+        Close(id);
+    }
+    Say("the reloaded map is served; " + std::to_string(connections_.size()) + " connection(s) kept");
+}
 
 void ModbusServer::Stop()
 {
@@ -115,12 +162,13 @@ void ModbusServer::Stop()
 
 int ModbusServer::PollTimeout() const
 {
+    const ModbusConfig &modbus = map_->modbus;
     int timeout = 1000;
     const auto now = Clock::now();
     for (const auto &[id, c] : connections_) {
         if (!c->partial) continue;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c->partialSince +
-                                                                               modbus_.requestTimeout - now);
+                                                                               modbus.requestTimeout - now);
         timeout = std::min<int>(timeout, static_cast<int>(std::max<int64_t>(left.count() + 1, 0)));
     }
     return timeout;
@@ -132,11 +180,13 @@ void ModbusServer::Run()
     std::vector<int> ids;
     while (!stop_) {
         try {
+            TakeNextMap();
+            const ModbusConfig &modbus = map_->modbus;
             fds.assign({{inbox_->wake, POLLIN, 0}, {listener_, POLLIN, 0}});
             ids.assign({0, 0});
             for (const auto &[id, c] : connections_) {
                 short events = 0;
-                if (c->queue.size() < static_cast<size_t>(modbus_.maxQueued) + 1) events |= POLLIN;
+                if (c->queue.size() < static_cast<size_t>(modbus.maxQueued) + 1) events |= POLLIN;
                 if (!c->out.empty()) events |= POLLOUT;
                 fds.push_back({c->fd, events, 0});
                 ids.push_back(id);
@@ -159,11 +209,11 @@ void ModbusServer::Run()
             const auto now = Clock::now();
             std::vector<int> late;
             for (const auto &[id, c] : connections_) {
-                if (c->partial && now - c->partialSince >= modbus_.requestTimeout) late.push_back(id);
+                if (c->partial && now - c->partialSince >= modbus.requestTimeout) late.push_back(id);
             }
             for (const int id : late) {
                 Say("client " + connections_[id]->peer + ": request not complete within " +
-                    std::to_string(modbus_.requestTimeout.count()) + " ms: connection closed");
+                    std::to_string(modbus.requestTimeout.count()) + " ms: connection closed");
                 Close(id);
             }
         } catch (const std::exception &e) {
@@ -174,6 +224,7 @@ void ModbusServer::Run()
 
 void ModbusServer::Accept()
 {
+    const ModbusConfig &modbus = map_->modbus;
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -185,13 +236,13 @@ void ModbusServer::Accept()
             return;
         }
         const std::string address = AddressText(peer);
-        if (!AddressAllowed(modbus_.allow, peer)) {
+        if (!AddressAllowed(modbus.allow, peer)) {
             Say("client " + address + " is not in [modbus] allow: refused");
             close(fd);
             continue;
         }
-        if (connections_.size() >= static_cast<size_t>(modbus_.maxConnections)) {
-            Say("client " + address + " refused: " + std::to_string(modbus_.maxConnections) +
+        if (connections_.size() >= static_cast<size_t>(modbus.maxConnections)) {
+            Say("client " + address + " refused: " + std::to_string(modbus.maxConnections) +
                 " connections already (max_connections)");
             close(fd);
             continue;
@@ -200,6 +251,7 @@ void ModbusServer::Accept()
         c->id = nextId_++;
         c->fd = fd;
         c->peer = address;
+        c->address = peer;
         connections_[c->id] = std::move(c);
     }
 }
@@ -220,7 +272,7 @@ void ModbusServer::Receive(Connection &c)
     if (c.partial && (!wasPartial || c.queue.size() > before)) c.partialSince = Clock::now();
     Serve(c);
     // Beyond what may wait, requests are answered busy (0x06) at once.
-    while (c.queue.size() > static_cast<size_t>(modbus_.maxQueued)) {
+    while (c.queue.size() > static_cast<size_t>(map_->modbus.maxQueued)) {
         std::vector<uint8_t> busy(c.queue.back().begin(), c.queue.back().begin() + 8);
         c.queue.pop_back();
         busy[4] = 0;
@@ -241,7 +293,7 @@ void ModbusServer::Serve(Connection &c)
     c.busy = true;
     WriteOrigin origin{"modbus", "", c.peer};
     std::weak_ptr<Inbox> inbox = inbox_;
-    requests_.Handle(request, origin, [inbox, id = c.id](std::vector<uint8_t> adu) {
+    map_->requests.Handle(request, origin, [inbox, id = c.id](std::vector<uint8_t> adu) {
         if (auto box = inbox.lock()) box->Post(id, std::move(adu));
     });
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -42,14 +43,20 @@ public:
     void Stop();
     // A reloaded map taken in place, the listener and the connections kept:
     // requests from here on are answered from `next`'s layout, `store` and
-    // `backend`, which outlive the server or the next TakeMap. Called while
-    // the gateway's workers are stopped. False, and nothing changed, when
-    // the server cannot go on with it: the caller stops it and starts anew.
+    // `backend`, which outlive the server or the next TakeMap; replies still
+    // due from the backend before are sent as ever. The new allow list
+    // closes the connections it no longer allows; max_connections,
+    // max_queued and request_timeout hold from here on (connections beyond
+    // a lowered max_connections stay). Returns once the server's thread has
+    // let go of the map before. False, and nothing changed, when the listen
+    // address changed (or [modbus] is gone): the caller stops the server
+    // and starts anew.
     bool TakeMap(const GatewayConfig &next, const TagStore &store, ModbusBackend &backend);
 
 private:
     struct Connection;
     struct Inbox;
+    struct Map;
 
     void Run();
     void Accept();
@@ -57,12 +64,15 @@ private:
     void Send(Connection &c);
     void Serve(Connection &c);
     void TakeReplies();
+    void TakeNextMap();
     void Close(int id);
     int PollTimeout() const;
 
-    const ModbusConfig &modbus_;
-    ModbusLayout layout_;
-    ModbusRequests requests_;
+    const std::string host_, port_;  // listened on for the server's whole life
+    std::unique_ptr<Map> map_;       // the server thread's while it runs
+    std::mutex handoffMutex_;
+    std::condition_variable handedOff_;
+    std::unique_ptr<Map> nextMap_;   // from TakeMap to the server thread
     modbus_t *context_ = nullptr;
     int listener_ = -1;
     std::shared_ptr<Inbox> inbox_;

@@ -5,6 +5,7 @@ The environment names the programs: CNET_GATEWAY, CNET_SIM, CNET_TOOL, MBPOLL.
 """
 import os
 import re
+import signal
 import subprocess
 import time
 
@@ -74,6 +75,11 @@ class Gateway:
         finally:
             c.close()
         raise RuntimeError("the tags were never served")
+
+    def reload(self, map_text):
+        """The map file rewritten and the gateway told to read it again."""
+        self.map.write_text(map_text)
+        self.process.send_signal(signal.SIGHUP)
 
     def stop(self):
         stop(self.process)

@@ -3,6 +3,7 @@ import json
 import socket
 import struct
 import threading
+import time
 
 MEMORY = """D10 = 125
 D11 = 0x5678 0x1234
@@ -281,3 +282,74 @@ def test_clients_outside_allow_are_refused(gateway_factory):
     sock = socket.create_connection(("127.0.0.1", g.port))
     assert closed_by_server(sock)
     assert "127.0.0.1 is not in [modbus] allow" in g.log.read_text()
+
+
+class RawClient:
+    """Modbus TCP on one socket of its own: it never connects again, so a
+    reply on it shows that the connection the server had is still there."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.sock.settimeout(20)
+        self.data = b""
+        self.transaction = 0
+
+    def send(self, unit, pdu):
+        self.transaction += 1
+        self.sock.sendall(struct.pack(">HHHB", self.transaction, 0, len(pdu) + 1, unit) + pdu)
+        return self.transaction
+
+    def replies(self, count):
+        """The next `count` replies: {transaction: PDU}."""
+        got = {}
+        while len(got) < count:
+            while len(self.data) >= 6 and len(self.data) >= 6 + self.data[5]:
+                transaction = struct.unpack(">H", self.data[:2])[0]
+                got[transaction] = self.data[7:6 + self.data[5]]
+                self.data = self.data[6 + self.data[5]:]
+            if len(got) < count:
+                more = self.sock.recv(4096)
+                assert more, "the server closed the connection"
+                self.data += more
+        return got
+
+    def read(self, address, count=1, unit=1):
+        """The registers' words, or the exception code."""
+        transaction = self.send(unit, struct.pack(">BHH", 3, address, count))
+        pdu = self.replies(1)[transaction]
+        return pdu[1] if pdu[0] & 0x80 else list(struct.unpack(">%dH" % count, pdu[2:]))
+
+    def close(self):
+        self.sock.close()
+
+
+def test_a_reload_keeps_the_connection_and_serves_the_new_layout(gateway_factory):
+    g = gateway_factory(modbus_map(), MEMORY)
+    g.wait_served(1, 0, 3)
+    c = RawClient(g.port)
+    try:
+        assert c.read(110, 2) == [0x4146, 0]
+        assert c.read(200) == 0x02
+        # The map loses force_abcd (hr:110) and gains a tag at hr:200.
+        before, _, after = TAGS.partition('[[tag]]\nname = "force_abcd"')
+        after = after[after.index("[[tag]]"):]
+        added = '[[tag]]\nname = "added"\naddress = "D10"\ntype = "i16"\nstation = 1\nmodbus = "hr:200"\ninterval = "100ms"\n'
+        new_map = modbus_map().replace(TAGS, before + after + added)
+        # A write to the silent station and a read behind it, both sent as
+        # the reload begins: each is answered once, on this connection.
+        write = c.send(3, struct.pack(">BHH", 6, 0, 1))
+        read = c.send(1, struct.pack(">BHH", 3, 0, 1))
+        g.reload(new_map)
+        assert c.replies(2) == {write: bytes([0x86, 0x0B]), read: bytes([3, 2, 0, 125])}
+        for _ in range(400):
+            if c.read(200) == [125]:
+                break
+            time.sleep(0.05)
+        assert c.read(200) == [125]
+        assert c.read(110, 2) == 0x02
+        assert c.read(0, 3) == [125, 0x5678, 0x1234]
+    finally:
+        c.close()
+    log = g.log.read_text()
+    assert log.count("Modbus TCP at") == 1, log
+    assert "the reloaded map is served; 1 connection(s) kept" in log, log
