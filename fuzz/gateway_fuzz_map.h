@@ -153,12 +153,13 @@ inline void CheckResult(const cnetgw::Json &result, const std::string &input)
     if (text.size() > 2000) Fail("a result quoting too much: " + text.substr(0, 200), input);
 }
 
-// What went to the PLC is what was asked: the tag named, writable, and the
-// words holding the value requested (to the tag's step).
-inline std::optional<std::string> WriteProblem(const cnetgw::WriteJob &job, size_t tag, const cnetgw::Json &asked)
+// What went to the PLC is what was asked: the tag named (of `map`),
+// writable, and the words holding the value requested (to the tag's step).
+inline std::optional<std::string> WriteProblem(const cnetgw::WriteJob &job, size_t tag, const cnetgw::Json &asked,
+                                               const cnetgw::GatewayConfig &map = Config())
 {
     using cnethost::ValueType;
-    const cnetgw::TagConfig &config = Config().tags.at(tag);
+    const cnetgw::TagConfig &config = map.tags.at(tag);
     if (job.tag != tag) return "a write to another tag";
     if (!config.writable) return "a write to a tag not writable";
     if (config.bit) return "a write to a bit of a word";

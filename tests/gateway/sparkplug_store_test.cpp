@@ -4,12 +4,15 @@
 // command carries it; the node's data by exception with the Quality
 // property, and what it says of a reloaded map.
 
+#include <list>
+
 #include <gtest/gtest.h>
 
 #include "gateway/config_loader.h"
 #include "gateway/sparkplug_host_state.h"
 #include "gateway/sparkplug_metrics.h"
 #include "gateway/sparkplug_node.h"
+#include "gateway/sparkplug_sink.h"
 #include "gateway/sparkplug_store.h"
 #include "support/temp_folder.h"
 
@@ -253,6 +256,38 @@ TEST(SparkplugNode, AChangedTagsOldAliasNamesNoMetricAndItsDeviceIsBornOnceItIsR
         if (m.name() == "b") {
             EXPECT_EQ(m.int_value(), 9u);
         }
+    }
+}
+
+// The sink goes on with a new map only in the session it has: a change to
+// [mqtt] (where, who, which node, the store) is refused, and a new sink
+// takes over.
+TEST(SparkplugSink, TakesAMapInPlaceOnlyWithTheSameMqttSettings)
+{
+    const std::string tags = "[[link]]\nname = \"l\"\nsim = true\nstations = [1]\n[[tag]]\nname = \"a\"\naddress = \"D0\"\n";
+    auto map = [&](const std::string &mqtt, const std::string &more = "") {
+        return ParseConfig("[gateway]\nname = \"cab\"\n[mqtt]\npayload = \"sparkplug\"\nstore_max_bytes = 0\n" + mqtt +
+                               "\n" + tags + more,
+                           "map.toml");
+    };
+    const GatewayConfig first = map("");
+    WritePath path(first, [](size_t, WriteJob) {});
+    SparkplugSink sink(first, path);
+    const std::pair<const char *, bool> cases[] = {
+        {"node_id = \"other\"", false},
+        {"group_id = \"other\"", false},
+        {"port = 1884", false},
+        {"client_id = \"other\"", false},
+        {"primary_host_id = \"scada\"", false},
+        {"store_max_age = \"1h\"", false},
+        {"", true},
+    };
+    std::list<GatewayConfig> maps;  // the sink holds the one it took
+    std::list<WritePath> paths;
+    for (const auto &[mqtt, taken] : cases) {
+        const GatewayConfig &next = maps.emplace_back(map(mqtt, "[[tag]]\nname = \"b\"\naddress = \"D1\"\n"));
+        WritePath &writes = paths.emplace_back(next, [](size_t, WriteJob) {});
+        EXPECT_EQ(sink.TakeMap(next, writes, CompareMaps(first, next)), taken) << mqtt;
     }
 }
 
