@@ -816,3 +816,33 @@ TEST_F(Mqtt, AReloadGoesOnOverTheSameBrokerSessionAndSendsOnlyWhatChanged)
 }
 
 }  // namespace
+
+namespace {
+
+// A reload that changes the session's own settings (here its QoS) gets a
+// new session: a second CONNECT, every tag's latest state again on it, the
+// dropped tag cleared, and no offline between the two.
+TEST_F(Mqtt, AReloadWithOtherSessionSettingsConnectsAnewAndPublishesEveryTagAgain)
+{
+    Broker broker(dir_, "broker", "log_type notice\n");
+    dir_.File("plc.mem", "D0 = 11\nD1 = 22\n");
+    const std::string head = Gateway("gw") + SimLine("l", "plc.mem") + Tag("same", "l", 1, "D0");
+    GatewayProcess gateway(dir_, "gw", head + MqttSection(broker.Port()) + Tag("gone", "l", 1, "D1"));
+    Client client(broker.Port(), "cnet/gw/#");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/gone", "22")) << gateway.Process().Stderr();
+    ASSERT_TRUE(client.WaitFor("cnet/gw/same", "11"));
+
+    client.Clear();
+    dir_.File("gw.toml", head + MqttSection(broker.Port(), "qos = 0\n"));
+    gateway.Process().Signal(SIGHUP);
+    EXPECT_TRUE(client.WaitFor("cnet/gw/same", "11")) << gateway.Process().Stderr();
+    EXPECT_TRUE(client.Wait([&] {
+        const auto m = client.Last("cnet/gw/gone");
+        return m && m->payload.empty();
+    })) << "the dropped tag is cleared";
+    EXPECT_EQ(ConnectsOf(broker, "gw"), 2) << broker.Log();
+    for (const Message &m : client.On("cnet/gw/$status")) EXPECT_EQ(m.payload, "online");
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+}  // namespace
