@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
+#include <set>
 
 #include "chaos_proxy.h"
 #include "gateway/sparkplug_metrics.h"
@@ -706,9 +707,11 @@ TEST_F(Mqtt, AReloadKeepsTheLinksAndTagsThatDidNotChange)
     gateway.Process().ReadFor(1s);
     EXPECT_NE(gateway.Process().Stderr().find("gw.toml:"), std::string::npos);
     EXPECT_NE(gateway.Process().Stderr().find("the new map is refused; the running one goes on"), std::string::npos);
-    const size_t seen = client.On("cnet/gw/new").size();
-    EXPECT_TRUE(client.Wait([&] { return client.On("cnet/gw/same").size() > 0 && client.On("cnet/gw/new").size() >= seen; }));
+    client.Pump(500ms);
     EXPECT_EQ(proxy.Accepted(), 1);
+    // The broker session went on: the kept tag's retained value stands and
+    // is not sent again.
+    EXPECT_TRUE(client.On("cnet/gw/same").empty()) << client.On("cnet/gw/same")[0].payload;
 
     for (const Message &m : client.On("cnet/gw/same")) EXPECT_NE(m.payload.find("\"quality\":\"good\""), std::string::npos) << m.payload;
     for (const Message &m : client.On("cnet/gw/same")) EXPECT_NE(m.payload.find("\"value\":11"), std::string::npos) << m.payload;
@@ -716,6 +719,129 @@ TEST_F(Mqtt, AReloadKeepsTheLinksAndTagsThatDidNotChange)
     Client late(broker.Port(), "cnet/gw/#");
     late.WaitFor("cnet/gw/new", "33");
     EXPECT_FALSE(late.Last("cnet/gw/gone"));
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// How many times the broker took a CONNECT from client `id` (its notice
+// log, which names the client of every connection).
+int ConnectsOf(Broker &broker, const std::string &id)
+{
+    const std::string log = broker.Log(), mark = " as " + id + " (";
+    int n = 0;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) ++n;
+    return n;
+}
+
+// A reload goes on over the broker session it has: one CONNECT in all, no
+// $status, nothing again for the tag that stayed (neither its value nor
+// its discovery config). What the map dropped is cleared (a tag, a link's
+// counters, their discovery configs); a tag read elsewhere with another
+// unit is published and announced anew; a deeper tag name than any
+// before is subscribed, so that a write to it is answered and done. Writes
+// sent all through the reload get one answer each.
+TEST_F(Mqtt, AReloadGoesOnOverTheSameBrokerSessionAndSendsOnlyWhatChanged)
+{
+    Broker broker(dir_, "broker", "log_type notice\n");
+    dir_.File("plc.mem", "D0 = 11\nD1 = 22\nD2 = 33\nD3 = 44\n");
+    auto map = [&](const std::string &rest) {
+        return Gateway("gw") + MqttSection(broker.Port(), "discovery = \"homeassistant\"\n") + SimLine("l", "plc.mem") +
+               Tag("same", "l", 1, "D0") + Tag("w", "l", 1, "D5", "writable = true\n") + rest;
+    };
+    GatewayProcess gateway(dir_, "gw",
+                           map(SimLine("old", "plc.mem") + Tag("o", "old", 1, "D0") + Tag("gone", "l", 1, "D1") +
+                               Tag("moved", "l", 1, "D2", "unit = \"kW\"\n")));
+    Client client(broker.Port(), "cnet/gw/#");
+    Client discovery(broker.Port(), "homeassistant/#");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/moved", "33")) << gateway.Process().Stderr();
+    ASSERT_TRUE(client.WaitFor("cnet/gw/same", "11"));
+    ASSERT_TRUE(client.WaitFor("cnet/gw/$links/old", "polls"));
+    ASSERT_TRUE(discovery.WaitFor("homeassistant/sensor/gw/same/config", "cnet/gw/same"));
+    ASSERT_TRUE(discovery.WaitFor("homeassistant/binary_sensor/gw/link-old-up/config", "connectivity"));
+    ASSERT_TRUE(discovery.WaitFor("homeassistant/number/gw/w/config", "cnet/gw/w/set"));
+    ASSERT_EQ(ConnectsOf(broker, "gw"), 1) << broker.Log();
+
+    client.Clear();
+    discovery.Clear();
+    dir_.File("gw.toml", map(Tag("moved", "l", 1, "D3", "unit = \"W\"\n") +
+                             Tag("deep/er/tag", "l", 1, "D6", "writable = true\n")));
+    const int writes = 50;
+    for (int i = 0; i < writes; ++i) {
+        if (i == 10) gateway.Process().Signal(SIGHUP);
+        client.Publish("cnet/gw/w/set", Json({{"value", i}, {"id", "r" + std::to_string(i)}}).dump());
+        discovery.Pump(1ms);
+    }
+    EXPECT_TRUE(client.WaitFor("cnet/gw/moved", "44")) << gateway.Process().Stderr();
+    client.Publish("cnet/gw/deep/er/tag/set", "7");
+    EXPECT_TRUE(client.WaitFor("cnet/gw/deep/er/tag/set/result", "ok")) << "a deeper name is subscribed";
+    EXPECT_TRUE(client.WaitFor("cnet/gw/deep/er/tag", "\"value\":7"));
+    for (const char *topic : {"cnet/gw/gone", "cnet/gw/$links/old"}) {
+        EXPECT_TRUE(client.Wait([&] {
+            const auto m = client.Last(topic);
+            return m && m->payload.empty();
+        })) << topic << " is cleared";
+    }
+    for (const char *topic : {"homeassistant/sensor/gw/gone/config", "homeassistant/sensor/gw/o/config",
+                              "homeassistant/binary_sensor/gw/link-old-up/config"}) {
+        EXPECT_TRUE(discovery.Wait([&] {
+            const auto m = discovery.Last(topic);
+            return m && m->payload.empty();
+        })) << topic << " is cleared";
+    }
+    EXPECT_TRUE(discovery.WaitFor("homeassistant/sensor/gw/moved/config", "\"unit_of_measurement\":\"W\""));
+    EXPECT_TRUE(discovery.WaitFor("homeassistant/number/gw/deep_er_tag/config", "cnet/gw/deep/er/tag"));
+    EXPECT_TRUE(client.Wait([&] {
+        std::set<std::string> answered;
+        for (const Message &m : client.On("cnet/gw/w/set/result")) answered.insert(PayloadOf(m)["id"].get<std::string>());
+        return answered.size() == writes;
+    })) << "every write is answered";
+    client.Pump(500ms);
+    discovery.Pump(100ms);
+
+    EXPECT_EQ(client.On("cnet/gw/w/set/result").size(), size_t(writes)) << "a write answered twice";
+    EXPECT_EQ(ConnectsOf(broker, "gw"), 1) << broker.Log();
+    EXPECT_TRUE(client.On("cnet/gw/same").empty()) << client.On("cnet/gw/same")[0].payload;
+    EXPECT_TRUE(client.On("cnet/gw/$status").empty()) << client.On("cnet/gw/$status")[0].payload;
+    EXPECT_TRUE(discovery.On("homeassistant/sensor/gw/same/config").empty());
+    EXPECT_TRUE(discovery.On("homeassistant/number/gw/w/config").empty());
+    EXPECT_TRUE(discovery.On("homeassistant/binary_sensor/gw/link-l-up/config").empty());
+    gateway.Process().ReadFor(100ms);
+    EXPECT_NE(gateway.Process().Stderr().find("1 link kept, 0 started anew, 1 removed; 2 tags kept, 1 added, 1 changed, 2 removed"),
+              std::string::npos)
+        << gateway.Process().Stderr();
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A reload that changes the session's own settings (here its QoS) gets a
+// new session: a second CONNECT, every tag's latest state again on it, the
+// dropped tag cleared, and no offline between the two.
+TEST_F(Mqtt, AReloadWithOtherSessionSettingsConnectsAnewAndPublishesEveryTagAgain)
+{
+    Broker broker(dir_, "broker", "log_type notice\n");
+    dir_.File("plc.mem", "D0 = 11\nD1 = 22\n");
+    const std::string head = Gateway("gw") + SimLine("l", "plc.mem") + Tag("same", "l", 1, "D0");
+    GatewayProcess gateway(dir_, "gw", head + MqttSection(broker.Port()) + Tag("gone", "l", 1, "D1"));
+    Client client(broker.Port(), "cnet/gw/#");
+    ASSERT_TRUE(client.WaitFor("cnet/gw/gone", "22")) << gateway.Process().Stderr();
+    ASSERT_TRUE(client.WaitFor("cnet/gw/same", "11"));
+
+    client.Clear();
+    dir_.File("gw.toml", head + MqttSection(broker.Port(), "qos = 0\n"));
+    gateway.Process().Signal(SIGHUP);
+    EXPECT_TRUE(client.WaitFor("cnet/gw/same", "11")) << gateway.Process().Stderr();
+    EXPECT_TRUE(client.Wait([&] {
+        const auto m = client.Last("cnet/gw/gone");
+        return m && m->payload.empty();
+    })) << "the dropped tag is cleared";
+    EXPECT_EQ(ConnectsOf(broker, "gw"), 2) << broker.Log();
+    for (const Message &m : client.On("cnet/gw/$status")) EXPECT_EQ(m.payload, "online");
     EXPECT_EQ(gateway.Stop(), 0);
 }
 

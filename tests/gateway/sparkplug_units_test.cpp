@@ -4,12 +4,16 @@
 // of tag. The messages on a real broker, decoded by npm's decoders, are
 // tests/sparkplug's.
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "gateway/config_loader.h"
+#include "gateway/discovery_announcer.h"
 #include "gateway/discovery_configs.h"
+#include "gateway/json_text.h"
 #include "gateway/sparkplug_metrics.h"
 
 namespace cnetgw {
@@ -254,6 +258,62 @@ TEST(Discovery, TheMapsDeviceStateAndEntityClassesWhereTheComponentTakesThem)
         ASSERT_EQ(problems.size(), 1u) << keys;
         EXPECT_EQ(problems[0].substr(0, problem.size()), problem) << keys;
     }
+}
+
+// A reloaded map on a kept session: only the configs that are new or read
+// otherwise go out (a new tag, a new link's entities, a tag with another
+// unit, one now writable under its new component), the ones the map
+// dropped are cleared, and nothing goes for a tag that stayed as it was.
+// The broker's echo of a new config is not taken for a leftover; a
+// leftover the broker still holds is.
+TEST(Discovery, AReloadSendsOnlyTheConfigsThatChangedAndClearsTheDropped)
+{
+    const std::string head = "[gateway]\nname = \"cab\"\n[mqtt]\ndiscovery = \"homeassistant\"\n"
+                             "[[link]]\nname = \"l1\"\nsim = true\nstations = [1]\n";
+    auto tag = [](const std::string &name, const std::string &link, const std::string &extra = "") {
+        return "[[tag]]\nname = \"" + name + "\"\nlink = \"" + link + "\"\nstation = 1\naddress = \"D0\"\n" + extra;
+    };
+    const GatewayConfig before = ParseConfig(
+        head + tag("same", "l1") + tag("power", "l1", "unit = \"kW\"\n") + tag("gone", "l1") + tag("speed", "l1"),
+        "map.toml");
+    const GatewayConfig after = ParseConfig(head + "[[link]]\nname = \"l2\"\nsim = true\nstations = [1]\n" +
+                                                tag("same", "l1") + tag("power", "l1", "unit = \"W\"\n") +
+                                                tag("speed", "l1", "writable = true\n") + tag("new", "l2"),
+                                            "map.toml");
+    std::map<std::string, std::string> sent;
+    const MqttExtension::Publish publish = [&](const std::string &topic, const std::string &payload, bool retain) {
+        EXPECT_TRUE(retain) << topic;
+        EXPECT_TRUE(sent.emplace(topic, payload).second) << "sent twice: " << topic;
+    };
+    DiscoveryAnnouncer announcer(before);
+    ASSERT_TRUE(announcer.Takes(after));
+    announcer.TakeMap(after, publish);
+
+    std::map<std::string, std::string> expected = {
+        {"homeassistant/sensor/cab/gone/config", ""},
+        {"homeassistant/sensor/cab/speed/config", ""},
+    };
+    for (const char *name : {"power", "speed", "new"}) {
+        auto t = std::find_if(after.tags.begin(), after.tags.end(), [&](const TagConfig &c) { return c.name == name; });
+        const DiscoveryConfig d = TagDiscovery(after, *t);
+        expected[d.topic] = JsonText(d.payload);
+    }
+    for (const DiscoveryConfig &d : LinkDiscovery(after, after.links.at(1))) expected[d.topic] = JsonText(d.payload);
+    EXPECT_EQ(sent, expected);
+
+    sent.clear();
+    const std::string speed = "homeassistant/number/cab/speed/config";
+    EXPECT_TRUE(announcer.Message(speed, expected[speed], true, publish));
+    EXPECT_TRUE(sent.empty()) << "a new config's echo was cleared";
+    EXPECT_TRUE(announcer.Message("homeassistant/sensor/cab/gone/config", "{}", true, publish));
+    EXPECT_EQ(sent, (std::map<std::string, std::string>{{"homeassistant/sensor/cab/gone/config", ""}}));
+
+    // What the session is subscribed to cannot move under it.
+    EXPECT_FALSE(announcer.Takes(ParseConfig("[mqtt]\ndiscovery = \"homeassistant\"\ndiscovery_prefix = \"ha\"\n"
+                                             "[gateway]\nname = \"cab\"\n" + kLine, "map.toml")));
+    EXPECT_FALSE(announcer.Takes(ParseConfig("[gateway]\nname = \"cab 2\"\n[mqtt]\ndiscovery = \"homeassistant\"\n" + kLine,
+                                             "map.toml")));
+    EXPECT_FALSE(announcer.Takes(ParseConfig("[gateway]\nname = \"cab\"\n[mqtt]\n" + kLine, "map.toml")));
 }
 
 }  // namespace
