@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 namespace cnetgw {
 namespace {
 
@@ -68,6 +70,32 @@ std::string MapChange::Summary() const
     return Counted(linksKept, linksKept == 1 ? "link kept, " : "links kept, ") + Counted(linksNew, "started anew, ") + Counted(linksGone, "removed; ") +
            Counted(tagsKept, tagsKept == 1 ? "tag kept, " : "tags kept, ") + Counted(tagsNew, "added, ") + Counted(tagsChanged, "changed, ") +
            Counted(tagsGone, "removed");
+}
+
+std::string ValueDefinition(const GatewayConfig &map, const TagConfig &tag)
+{
+    nlohmann::json line;
+    if (tag.linkIndex < map.links.size()) {
+        const LinkConfig &link = map.links[tag.linkIndex];
+        line = {{"kind", static_cast<int>(link.kind)},
+                {"device", link.serial.device},
+                {"tcp", link.tcp},
+                {"sim_memory", link.simMemory}};
+    }
+    nlohmann::json values = nlohmann::json::object();
+    for (const auto &[number, name] : tag.values) values[std::to_string(number)] = name;
+    const nlohmann::json definition{{"line", line},
+                                    {"station", tag.station},
+                                    {"address", tag.AddressText()},
+                                    {"bits", tag.isBit},
+                                    {"type", static_cast<int>(tag.format.type)},
+                                    {"order", static_cast<int>(tag.format.order)},
+                                    {"byte_swap", tag.format.byteSwap},
+                                    {"length", tag.length},
+                                    {"values", values},
+                                    {"scale", tag.scale},
+                                    {"offset", tag.offset}};
+    return definition.dump();
 }
 
 MapChange CompareMaps(const GatewayConfig &before, const GatewayConfig &after)

@@ -42,4 +42,11 @@ struct MapChange {
 
 MapChange CompareMaps(const GatewayConfig &before, const GatewayConfig &after);
 
+// What decides the value `tag` publishes: the line it is read over (its
+// serial port, TCP address or simulator), the station, the address and how
+// the words become a value, as a text that stays the same from one run to
+// the next. Two maps that give a tag the same text publish the same value
+// for the same PLC memory.
+std::string ValueDefinition(const GatewayConfig &map, const TagConfig &tag);
+
 }  // namespace cnetgw

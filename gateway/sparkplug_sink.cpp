@@ -27,6 +27,14 @@ std::string Death(uint8_t bdSeq)
     return death.SerializeAsString();
 }
 
+// Each metric's ValueDefinition, by name.
+std::map<std::string, std::string> MetricDefinitions(const GatewayConfig &config)
+{
+    std::map<std::string, std::string> definitions;
+    for (const TagConfig &tag : config.tags) definitions.emplace(tag.name, ValueDefinition(config, tag));
+    return definitions;
+}
+
 }  // namespace
 
 SparkplugSink::SparkplugSink(const GatewayConfig &config, WritePath &writes)
@@ -42,6 +50,17 @@ SparkplugSink::SparkplugSink(const GatewayConfig &config, WritePath &writes)
     ndeathTopic_ = node_.Topic("NDEATH");
     if (mqtt_.storeMaxBytes > 0) {
         store_ = std::make_unique<SparkplugStore>(mqtt_.storePath, mqtt_.storeMaxBytes, mqtt_.storeMaxAge);
+        // Readings stored by a gateway on another map (or by one that kept
+        // no definitions) are sent only for the metrics still made the same way.
+        const std::map<std::string, std::string> definitions = MetricDefinitions(config);
+        if (store_->Count() > 0) {
+            const std::map<std::string, std::string> stored = store_->Definitions();
+            ForgetStored([&](const std::string &metric) {
+                const auto was = stored.find(metric), is = definitions.find(metric);
+                return was != stored.end() && is != definitions.end() && was->second == is->second;
+            });
+        }
+        store_->KeepDefinitions(definitions);
         node_.TakeStoreCounters(store_->Count(), store_->Dropped());
         if (store_->Count() > 0) {
             std::cerr << "cnet-gateway: sparkplug: " << store_->Count() << " stored DDATA in " << store_->Path()
@@ -64,7 +83,10 @@ bool SparkplugSink::TakeMap(const GatewayConfig &next, WritePath &writes, const 
     config_ = &next;
     writes_ = &writes;
     lateCandidates_.clear();  // indices into the map before
-    if (store_) ForgetStored(change);
+    if (store_) {
+        ForgetStored([&change](const std::string &metric) { return change.KeepsTag(metric); });
+        store_->KeepDefinitions(MetricDefinitions(next));
+    }
     for (const auto &m : reload.messages) Send(m);
     if (reload.rebirth) Births();
     const std::string devices =
@@ -76,7 +98,7 @@ bool SparkplugSink::TakeMap(const GatewayConfig &next, WritePath &writes, const 
 
 // A stored DDATA names its metrics: a name the new map gives to a tag read
 // otherwise, or to none, is no place for what was read before.
-void SparkplugSink::ForgetStored(const MapChange &change)
+void SparkplugSink::ForgetStored(const std::function<bool(const std::string &metric)> &keeps)
 {
     size_t forgotten = 0;
     store_->Rewrite([&](const SparkplugStore::Entry &e) -> std::optional<std::string> {
@@ -84,7 +106,7 @@ void SparkplugSink::ForgetStored(const MapChange &change)
         if (!stored.ParseFromString(e.payload)) return std::nullopt;
         kept.set_timestamp(stored.timestamp());
         for (const auto &m : stored.metrics()) {
-            if (m.has_name() && change.KeepsTag(m.name())) *kept.add_metrics() = m;
+            if (m.has_name() && keeps(m.name())) *kept.add_metrics() = m;
         }
         forgotten += static_cast<size_t>(stored.metrics_size() - kept.metrics_size());
         if (kept.metrics_size() == stored.metrics_size()) return e.payload;

@@ -46,6 +46,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,7 +111,7 @@ private:
     void Births();
     void Flush(const std::vector<size_t> &tags);
     void Replay();
-    void ForgetStored(const MapChange &change);
+    void ForgetStored(const std::function<bool(const std::string &metric)> &keeps);
     int Send(const SparkplugNode::Message &message);
     bool Live() const { return node_.Born() && !replaying_; }
 

@@ -41,6 +41,7 @@ SparkplugStore::SparkplugStore(const std::string &path, int64_t maxBytes, std::c
         Exec("PRAGMA synchronous=NORMAL");
         Exec("CREATE TABLE IF NOT EXISTS ddata (id INTEGER PRIMARY KEY AUTOINCREMENT, device TEXT NOT NULL, "
              "time INTEGER NOT NULL, payload BLOB NOT NULL)");
+        Exec("CREATE TABLE IF NOT EXISTS definitions (metric TEXT PRIMARY KEY, definition TEXT NOT NULL)");
         Recount();
     } catch (const std::exception &e) {
         sqlite3_close(db_);
@@ -67,6 +68,48 @@ void SparkplugStore::Recount()
         count_ = static_cast<uint64_t>(sqlite3_column_int64(*s, 0));
         bytes_ = static_cast<uint64_t>(sqlite3_column_int64(*s, 1));
     }
+}
+
+std::map<std::string, std::string> SparkplugStore::Definitions()
+{
+    std::map<std::string, std::string> definitions;
+    try {
+        Statement s(db_, "SELECT metric, definition FROM definitions");
+        while (sqlite3_step(*s) == SQLITE_ROW) {
+            auto text = [&](int column) {
+                return std::string(reinterpret_cast<const char *>(sqlite3_column_text(*s, column)),
+                                   static_cast<size_t>(sqlite3_column_bytes(*s, column)));
+            };
+            definitions.emplace(text(0), text(1));
+        }
+    } catch (const std::exception &) {
+        return {};
+    }
+    return definitions;
+}
+
+bool SparkplugStore::KeepDefinitions(const std::map<std::string, std::string> &definitions)
+{
+    try {
+        Exec("BEGIN");
+        try {
+            Exec("DELETE FROM definitions");
+            Statement s(db_, "INSERT INTO definitions (metric, definition) VALUES (?, ?)");
+            for (const auto &[metric, definition] : definitions) {
+                sqlite3_reset(*s);
+                sqlite3_bind_text(*s, 1, metric.data(), static_cast<int>(metric.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(*s, 2, definition.data(), static_cast<int>(definition.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(*s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+            }
+            Exec("COMMIT");
+        } catch (const std::exception &) {
+            Exec("ROLLBACK");
+            throw;
+        }
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
 }
 
 bool SparkplugStore::Append(const std::string &device, uint64_t now, const std::string &payload)

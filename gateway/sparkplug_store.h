@@ -2,7 +2,7 @@
 // primary host offline, the broker out of reach), kept in order in one
 // SQLite file so that a restarted gateway still has them. Each entry is one
 // DDATA payload of one device, its metrics by name with the times of their
-// readings. The queue is bounded: entries older than the maximum age go,
+// readings, and beside them how each metric's value is made. The queue is bounded: entries older than the maximum age go,
 // and while the entries take more than the maximum size the oldest go
 // first; every entry that goes unsent is counted as dropped.
 #pragma once
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ public:
     // (the entry goes, counted as dropped). The number of entries gone;
     // when the file cannot be rewritten, every entry goes.
     uint64_t Rewrite(const std::function<std::optional<std::string>(const Entry &)> &edit);
+
+    // How each metric's value was made when its readings were stored (by
+    // metric name; see ValueDefinition), so that a gateway started on
+    // another map sends none of them under a name that now means another
+    // reading. Empty when the file has none or cannot say. KeepDefinitions:
+    // false when the file refuses them.
+    std::map<std::string, std::string> Definitions();
+    bool KeepDefinitions(const std::map<std::string, std::string> &definitions);
 
     uint64_t Count() const { return count_; }
     uint64_t Bytes() const { return bytes_; }

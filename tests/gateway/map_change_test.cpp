@@ -88,5 +88,31 @@ TEST(MapChange, KeepsWhatIsUnchangedOrOnlyRetagged)
     EXPECT_EQ(change.Summary(), "2 links kept, 2 started anew, 1 removed; 1 tag kept, 1 added, 1 changed, 1 removed");
 }
 
+// What a tag's value is made of survives a restart as text: the same for
+// what does not change the value, another one for what does.
+TEST(ValueDefinition, ChangesWithWhatMakesTheValueOnly)
+{
+    const std::string base = Link("l") + Tag("t", "l", "D10");
+    const auto definition = [](const std::string &map) {
+        const GatewayConfig config = ParseConfig(map, "map.toml");
+        return ValueDefinition(config, config.tags.at(0));
+    };
+    const std::string before = definition(base);
+    const struct {
+        const char *what;
+        std::string map;
+        bool same;
+    } cases[] = {
+        {"a comment, a unit, an interval, writable", "# note\n" + Link("l") + Tag("t", "l", "D10", "unit = \"V\"\ninterval = \"5s\"\nwritable = true\n"), true},
+        {"another address", Link("l") + Tag("t", "l", "D11"), false},
+        {"a bit of the word", Link("l") + Tag("t", "l", "D10.2"), false},
+        {"another type", Link("l") + Tag("t", "l", "D10", "type = \"i16\"\n"), false},
+        {"a scale", Link("l") + Tag("t", "l", "D10", "scale = 0.1\n"), false},
+        {"another station", "[[link]]\nname = \"l\"\ntcp = \"127.0.0.1:4001\"\nstations = [1, 2]\n" + Tag("t", "l", "D10", "station = 2\n"), false},
+        {"another line", "[[link]]\nname = \"l\"\ntcp = \"127.0.0.1:4002\"\n" + Tag("t", "l", "D10"), false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(definition(c.map) == before, c.same) << c.what;
+}
+
 }  // namespace
 }  // namespace cnetgw

@@ -557,4 +557,42 @@ TEST_F(Sparkplug, AReloadDropsTheStoredReadingsOfATagItChanged)
     EXPECT_EQ(gateway.Stop(), 0);
 }
 
+// The same across a restart: the store remembers how each metric was read,
+// and a gateway started on a map that reads "moved" elsewhere sends none of
+// the readings of the old address under its name.
+TEST_F(Sparkplug, ARestartOnAnotherMapDropsTheStoredReadingsOfATagItChanged)
+{
+    Broker broker(dir_, "broker");
+    dir_.File("plc.mem", "D20 = counter every 100ms\nD21 = counter every 100ms\nD22 = 1000\n");
+    const std::string link = "[[link]]\nname = \"line\"\nsim = true\nsim_memory = \"plc.mem\"\nstations = [1]\n";
+    const std::string host = "primary_host_id = \"scada\"\n";
+    Client client(broker.Port(), "spBv1.0/#");
+    const std::string state = "spBv1.0/STATE/scada";
+    const uint64_t t0 = NowMs();
+    client.Publish(state, HostState(false, t0), true);
+    {
+        GatewayProcess first(dir_, "gw", Map(broker.Port(), dir_, link, Tag("count", "D20") + Tag("moved", "D21"), host));
+        first.Process().ReadFor(1500ms);  // counts stored
+        ASSERT_EQ(first.Stop(), 0);
+    }
+    GatewayProcess gateway(dir_, "gw", Map(broker.Port(), dir_, link, Tag("count", "D20") + Tag("moved", "D22"), host));
+    gateway.Process().StderrUntil("stored readings of tags the map changed or dropped: not sent");
+    client.Publish(state, HostState(true, t0 + 1), true);
+    ASSERT_TRUE(client.Wait([&] { return !client.On(Topic("DBIRTH", "line-1")).empty(); })) << gateway.Process().Stderr();
+    const spb::Payload dbirth = Decode(client.On(Topic("DBIRTH", "line-1")).back());
+    ASSERT_NE(Named(dbirth, "moved"), nullptr);
+    const uint64_t count = Named(dbirth, "count")->alias(), moved = Named(dbirth, "moved")->alias();
+    ASSERT_TRUE(client.Wait([&] { return Counts(client.Messages(), count, false).size() >= 2; }));
+    EXPECT_GE(Counts(client.Messages(), count, true).size(), 5u) << "the kept tag's history";
+    for (const Message &m : client.On(Topic("DDATA", "line-1"))) {
+        const spb::Payload data = Decode(m);
+        for (const Metric &x : data.metrics()) {
+            if (x.alias() == moved) {
+                EXPECT_EQ(x.int_value(), 1000u) << "a reading of D21 sent as moved (historical: " << x.is_historical() << ")";
+            }
+        }
+    }
+    EXPECT_EQ(gateway.Stop(), 0);
+}
+
 }  // namespace
