@@ -1,7 +1,8 @@
 // The chaos test: maps made from seeds (chaos_map.h), each run for a short
 // while by a cnet-gateway process against simulators and a real mosquitto,
 // with writes good and bad arriving on /set (DCMD for Sparkplug), retained
-// writes, and TCP links dropped at random moments. A map fails when the
+// writes, TCP links dropped at random moments, and the map reloaded (SIGHUP
+// with the same map, a comment added) while all that goes on. A map fails when the
 // gateway ends other than by its SIGTERM with status 0, when a sanitizer or
 // an uncaught exception speaks on its standard error, when a publication
 // does not parse, or when a good value is published that the PLC does not
@@ -114,7 +115,7 @@ public:
         client.Wait([&] { return false; }, 200ms);
         const auto end = std::chrono::steady_clock::now() + kRunTime;
         while (std::chrono::steady_clock::now() < end) {
-            Act(client);
+            Act(client, gateway);
             client.Pump(std::chrono::milliseconds(dice_() % 30 + 5));
             gateway.Process().ReadFor(1ms);
         }
@@ -124,6 +125,8 @@ public:
         const std::string &err = gateway.Process().Stderr();
         EXPECT_EQ(status, 0) << Context() << Tail(err) << "\n" << Described();
         EXPECT_FALSE(SanitizerSpoke(err)) << Context() << Tail(err);
+        EXPECT_EQ(Occurrences(err, "reloading " + file), reloads_) << Context() << Tail(err);
+        EXPECT_EQ(Occurrences(err, "the new map is refused"), 0u) << Context() << Tail(err);
         Judge(client.Messages());
     }
 
@@ -163,9 +166,30 @@ private:
     bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(dice_) < p; }
     size_t Below(size_t n) { return static_cast<size_t>(dice_() % n); }
 
-    void Act(Client &client)
+    static size_t Occurrences(const std::string &text, const std::string &what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        return n;
+    }
+
+    // The same map again, a comment added: every link and tag is kept, and
+    // the writes and readings around it must be as true as without it.
+    // Two SIGHUPs pending at once are one: the next waits until the gateway
+    // has taken the one before.
+    void Reload(GatewayProcess &gateway)
+    {
+        if (Occurrences(gateway.Process().Stderr(), "reloading ") < reloads_) return;
+        ++reloads_;
+        text_ += "# reloaded " + std::to_string(reloads_) + "\n";
+        dir_.File(map_.name + ".toml", text_);
+        gateway.Process().Signal(SIGHUP);
+    }
+
+    void Act(Client &client, GatewayProcess &gateway)
     {
         const double roll = std::uniform_real_distribution<double>(0, 1)(dice_);
+        if (roll > 0.98 && reloads_ < 3) return Reload(gateway);
         if (roll < 0.5) return Write(client, Below(map_.tags.size()));
         if (roll < 0.6) {
             for (auto &proxy : proxies_) {
@@ -407,6 +431,7 @@ private:
     std::string text_, base_;
     cnetgw::GatewayConfig config_;
     std::vector<SentWrite> writes_;
+    size_t reloads_ = 0;
 };
 
 class Chaos : public testing::TestWithParam<int> {};
