@@ -204,8 +204,15 @@ void AttachMqtt(cnetgw::Gateway &gateway, const Previous &previous, Surfaces &su
         gateway.AddSink(sink);
     } else if (json) {
         auto sink = std::make_shared<cnetgw::MqttSink>(config, gateway.Store(), gateway.Writes());
-        if (previous.config && previous.config->mqtt && !previous.config->mqtt->sparkplug)
-            sink->Forget(Forgotten(*previous.config, config));
+        if (previous.config && previous.config->mqtt && !previous.config->mqtt->sparkplug) {
+            std::vector<std::string> forget = Forgotten(*previous.config, config);
+            // A changed tag's retained value was read as the tag was before.
+            for (const auto &[name, what] : previous.change->tags) {
+                if (what == cnetgw::MapChange::Tag::Changed && previous.config->baseTopic == config.baseTopic)
+                    forget.push_back(config.baseTopic + "/" + name);
+            }
+            sink->Forget(std::move(forget));
+        }
         if (config.mqtt->homeAssistant) sink->Extend(std::make_shared<cnetgw::DiscoveryAnnouncer>(config));
         surfaces.json = sink;
         gateway.AddSink(sink);

@@ -95,9 +95,10 @@ bool MqttSink::SameSession(const GatewayConfig &next) const
 }
 
 // The topics, not the change's names, say what to clear: a tag renamed
-// clears its old topic, and a changed tag keeps its own until its first
-// reading under the new map replaces it.
-bool MqttSink::TakeMap(const GatewayConfig &next, TagStore &store, WritePath &writes, const MapChange &)
+// clears its old topic. A changed tag's retained value is cleared too: it
+// was read as the tag was before (another address, another scale), and is
+// no value of the tag the name now means; its first reading fills it again.
+bool MqttSink::TakeMap(const GatewayConfig &next, TagStore &store, WritePath &writes, const MapChange &change)
 {
     if (!SameSession(next)) return false;
     for (const auto &e : extensions_) {
@@ -114,6 +115,12 @@ bool MqttSink::TakeMap(const GatewayConfig &next, TagStore &store, WritePath &wr
     for (const std::string &topic : gone) {
         if (std::find(forget_.begin(), forget_.end(), topic) == forget_.end()) forget_.push_back(topic);
         Publish(topic, "", true);
+    }
+    for (const auto &[name, what] : change.tags) {
+        if (what != MapChange::Tag::Changed) continue;
+        const std::string topic = base_ + "/" + name;
+        if (session_.Connected()) Publish(topic, "", true);
+        else if (std::find(forget_.begin(), forget_.end(), topic) == forget_.end()) forget_.push_back(topic);
     }
     for (const auto &e : extensions_) {
         e->TakeMap(next, [this](auto &topic, auto &payload, bool retain) { Publish(topic, payload, retain); });

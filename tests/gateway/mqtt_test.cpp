@@ -775,6 +775,7 @@ TEST_F(Mqtt, AReloadGoesOnOverTheSameBrokerSessionAndSendsOnlyWhatChanged)
         discovery.Pump(1ms);
     }
     EXPECT_TRUE(client.WaitFor("cnet/gw/moved", "44")) << gateway.Process().Stderr();
+    EXPECT_EQ(client.On("cnet/gw/moved").at(0).payload, "") << "D2's value left standing as the value of moved";
     client.Publish("cnet/gw/deep/er/tag/set", "7");
     EXPECT_TRUE(client.WaitFor("cnet/gw/deep/er/tag/set/result", "ok")) << "a deeper name is subscribed";
     EXPECT_TRUE(client.WaitFor("cnet/gw/deep/er/tag", "\"value\":7"));
