@@ -517,30 +517,40 @@ TEST_F(Sparkplug, AReloadGoesOnInTheSameSessionSayingOnlyWhatChanged)
     EXPECT_EQ(connects, 1u) << log;
 }
 
-// Readings stored while no host takes them name their tags. A reload that
-// reads a tag elsewhere makes them none of its values: they are not sent
-// under its new alias once the host is back (what was read at its new
-// place after the reload is); the kept tag's are.
-TEST_F(Sparkplug, AReloadDropsTheStoredReadingsOfATagItChanged)
+// Readings stored while no host took them, of a tag whose address the map
+// then changes: none of the old address's is sent under the tag's name,
+// whether the new map comes by a reload or by a restart (the store keeps
+// how each metric was read), and the kept tag's history still goes out.
+class SparkplugStoredReadings : public Sparkplug, public testing::WithParamInterface<bool> {};
+
+TEST_P(SparkplugStoredReadings, OfATagTheMapChangedAreDropped)
 {
+    const bool restart = GetParam();
     Broker broker(dir_, "broker");
     dir_.File("plc.mem", "D20 = counter every 100ms\nD21 = counter every 100ms\nD22 = 1000\n");
     const std::string link = "[[link]]\nname = \"line\"\nsim = true\nsim_memory = \"plc.mem\"\nstations = [1]\n";
     const std::string host = "primary_host_id = \"scada\"\n";
+    const std::string before = Map(broker.Port(), dir_, link, Tag("count", "D20") + Tag("moved", "D21"), host);
+    const std::string after = Map(broker.Port(), dir_, link, Tag("count", "D20") + Tag("moved", "D22"), host);
     Client client(broker.Port(), "spBv1.0/#");
     const std::string state = "spBv1.0/STATE/scada";
     const uint64_t t0 = NowMs();
     client.Publish(state, HostState(false, t0), true);
-    GatewayProcess gateway(dir_, "gw", Map(broker.Port(), dir_, link, Tag("count", "D20") + Tag("moved", "D21"), host));
-    gateway.Process().ReadFor(1500ms);  // counts stored
-    dir_.File("gw.toml", Map(broker.Port(), dir_, link, Tag("count", "D20") + Tag("moved", "D22"), host));
-    gateway.Process().Signal(SIGHUP);
-    gateway.Process().StderrUntil("stored readings of tags the map changed or dropped: not sent");
-    gateway.Process().StderrUntil("the map taken in the same session");
+    auto gateway = std::make_unique<GatewayProcess>(dir_, "gw", before);
+    gateway->Process().ReadFor(1500ms);  // counts stored
+    if (restart) {
+        ASSERT_EQ(gateway->Stop(), 0);
+        gateway = std::make_unique<GatewayProcess>(dir_, "gw", after);
+    } else {
+        dir_.File("gw.toml", after);
+        gateway->Process().Signal(SIGHUP);
+        gateway->Process().StderrUntil("the map taken in the same session");
+    }
+    gateway->Process().StderrUntil("stored readings of tags the map changed or dropped: not sent");
 
     client.Publish(state, HostState(true, t0 + 1), true);
-    ASSERT_TRUE(client.Wait([&] { return !client.On(Topic("DBIRTH", "line-1")).empty(); })) << gateway.Process().Stderr();
-    const spb::Payload dbirth = Decode(client.On(Topic("DBIRTH", "line-1")).at(0));
+    ASSERT_TRUE(client.Wait([&] { return !client.On(Topic("DBIRTH", "line-1")).empty(); })) << gateway->Process().Stderr();
+    const spb::Payload dbirth = Decode(client.On(Topic("DBIRTH", "line-1")).back());
     ASSERT_NE(Named(dbirth, "moved"), nullptr);
     EXPECT_EQ(Named(dbirth, "moved")->int_value(), 1000u);
     const uint64_t count = Named(dbirth, "count")->alias(), moved = Named(dbirth, "moved")->alias();
@@ -554,45 +564,10 @@ TEST_F(Sparkplug, AReloadDropsTheStoredReadingsOfATagItChanged)
             }
         }
     }
-    EXPECT_EQ(gateway.Stop(), 0);
+    EXPECT_EQ(gateway->Stop(), 0);
 }
 
-// The same across a restart: the store remembers how each metric was read,
-// and a gateway started on a map that reads "moved" elsewhere sends none of
-// the readings of the old address under its name.
-TEST_F(Sparkplug, ARestartOnAnotherMapDropsTheStoredReadingsOfATagItChanged)
-{
-    Broker broker(dir_, "broker");
-    dir_.File("plc.mem", "D20 = counter every 100ms\nD21 = counter every 100ms\nD22 = 1000\n");
-    const std::string link = "[[link]]\nname = \"line\"\nsim = true\nsim_memory = \"plc.mem\"\nstations = [1]\n";
-    const std::string host = "primary_host_id = \"scada\"\n";
-    Client client(broker.Port(), "spBv1.0/#");
-    const std::string state = "spBv1.0/STATE/scada";
-    const uint64_t t0 = NowMs();
-    client.Publish(state, HostState(false, t0), true);
-    {
-        GatewayProcess first(dir_, "gw", Map(broker.Port(), dir_, link, Tag("count", "D20") + Tag("moved", "D21"), host));
-        first.Process().ReadFor(1500ms);  // counts stored
-        ASSERT_EQ(first.Stop(), 0);
-    }
-    GatewayProcess gateway(dir_, "gw", Map(broker.Port(), dir_, link, Tag("count", "D20") + Tag("moved", "D22"), host));
-    gateway.Process().StderrUntil("stored readings of tags the map changed or dropped: not sent");
-    client.Publish(state, HostState(true, t0 + 1), true);
-    ASSERT_TRUE(client.Wait([&] { return !client.On(Topic("DBIRTH", "line-1")).empty(); })) << gateway.Process().Stderr();
-    const spb::Payload dbirth = Decode(client.On(Topic("DBIRTH", "line-1")).back());
-    ASSERT_NE(Named(dbirth, "moved"), nullptr);
-    const uint64_t count = Named(dbirth, "count")->alias(), moved = Named(dbirth, "moved")->alias();
-    ASSERT_TRUE(client.Wait([&] { return Counts(client.Messages(), count, false).size() >= 2; }));
-    EXPECT_GE(Counts(client.Messages(), count, true).size(), 5u) << "the kept tag's history";
-    for (const Message &m : client.On(Topic("DDATA", "line-1"))) {
-        const spb::Payload data = Decode(m);
-        for (const Metric &x : data.metrics()) {
-            if (x.alias() == moved) {
-                EXPECT_EQ(x.int_value(), 1000u) << "a reading of D21 sent as moved (historical: " << x.is_historical() << ")";
-            }
-        }
-    }
-    EXPECT_EQ(gateway.Stop(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(ByReloadOrRestart, SparkplugStoredReadings, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Restart" : "Reload"; });
 
 }  // namespace
