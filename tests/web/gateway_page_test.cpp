@@ -10,7 +10,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "gateway/config_loader.h"
@@ -250,11 +249,11 @@ TEST(GatewayPageLinkDown, TheLinkAndEachStationSayWhy)
 // writes reach the new gateway's write path.
 std::string ReloadMap(const std::string &name, const std::string &links, const std::string &tags)
 {
-    const std::string line = "name = \"line\"\nsim = true\nstations = [1]\ntimeout = \"50ms\"\nretries = 0\n";
+    const std::string line = "\"\nsim = true\nstations = [1]\ntimeout = \"50ms\"\nretries = 0\n";
     std::string map = "[gateway]\nname = \"" + name + "\"\nlinks_every = \"1s\"\n";
     for (const std::string &link : {std::string("line"), links}) {
         if (link.empty()) continue;
-        map += "[[link]]\n" + std::regex_replace(line, std::regex("line"), link);
+        map += "[[link]]\nname = \"" + link + line;
     }
     return map + tags;
 }
