@@ -516,13 +516,16 @@ TEST_F(GatewayTest, AReloadedMapGoesOnWithTheLinkAndTagsItKeeps)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<Json> taskResult;
+    std::promise<void> holding;
     WriteJob hold;
-    hold.task = [released](cnethost::Client &) {
+    hold.task = [released, &holding](cnethost::Client &) {
+        holding.set_value();
         released.wait();
         return Json{{"result", "ok"}};
     };
     hold.done = [&](const Json &r) { taskResult.set_value(r); };
     gateway_->RunOnLink(0, std::move(hold));
+    holding.get_future().wait();  // a task still queued would be answered, not run
     std::promise<Json> goneResult;
     gateway_->Writes().Submit("gone", "9", [&](const Json &r) { goneResult.set_value(r); }, {.surface = "test"});
 
