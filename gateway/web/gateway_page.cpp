@@ -105,14 +105,18 @@ private:
 std::vector<TagInfo> CatalogueOf(const cnetgw::GatewayConfig &config)
 {
     std::vector<TagInfo> tags;
-    for (const cnetgw::TagConfig &tag : config.tags)
+    for (const cnetgw::TagConfig &tag : config.tags) {
+        std::vector<std::string> choices;
+        for (const auto &[number, name] : tag.values) choices.push_back(name);
         tags.push_back({.name = tag.name,
                         .link = tag.link,
                         .station = tag.station,
                         .address = AddressOf(tag),
                         .type = TypeOf(tag),
                         .unit = tag.unit,
-                        .writable = tag.writable});
+                        .writable = tag.writable,
+                        .choices = std::move(choices)});
+    }
     return tags;
 }
 

@@ -147,6 +147,7 @@ nlohmann::json LiveBoard::TagJson(const TagInfo &info, const TagState &state)
                        {"writable", info.writable}, {"value", state.value}, {"quality", state.quality},
                        {"ts", state.unixMs}};
     if (!state.error.empty()) tag["error"] = state.error;
+    if (!info.choices.empty()) tag["choices"] = info.choices;
     return tag;
 }
 

@@ -32,6 +32,7 @@ struct TagInfo {
     std::string type{};     // "u16", "f32", ... as in the map
     std::string unit{};
     bool writable = false;
+    std::vector<std::string> choices{};  // an enumeration's names, in the order of their numbers
 
     bool operator==(const TagInfo &) const = default;
 };

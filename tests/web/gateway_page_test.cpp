@@ -63,6 +63,15 @@ link = "line"
 station = 2
 address = "D0"
 interval = "50ms"
+
+[[tag]]
+name = "line/mode"
+link = "line"
+station = 1
+address = "D20"
+values = {7 = "2", 0 = "stopped", 1 = "running"}
+writable = true
+interval = "50ms"
 )";
 
 class GatewayPageTest : public testing::Test {
@@ -140,6 +149,8 @@ TEST_F(GatewayPageTest, TheMapsTagsShowWhatTheGatewayPublishes)
     EXPECT_EQ(level["station"], 1);
     EXPECT_EQ(level["writable"], true);
     EXPECT_EQ(level["value"], 0.0);
+    EXPECT_EQ(Tag(tags, "line/mode")["choices"], json::array({"stopped", "running", "2"})) << "in the order of their numbers";
+    EXPECT_FALSE(level.contains("choices"));
     EXPECT_EQ(Tag(tags, "line/run")["type"], "bool");
     EXPECT_EQ(Tag(tags, "line/run")["value"], false);
     const json &silent = Tag(tags, "line/silent");

@@ -458,6 +458,28 @@ describe('on a line of two stations', () => {
     assert.equal(await simWord(address, 'D110'), 0xFFFF & -77);
   });
 
+  test('an enumeration offers its names, and a name that reads as a number is written as that name', async () => {
+    const named = path.join(folder, 'named.toml');
+    fs.writeFileSync(named, fs.readFileSync(map, 'utf8') +
+      '\n[[tag]]\nname = "line/mode"\nlink = "line"\nstation = 1\naddress = "D120"\n' +
+      'values = {0 = "stopped", 1 = "running", 7 = "2"}\nwritable = true\ninterval = "200ms"\n');
+    await cnet(address, 'write', 'D120', '0');
+    await withGateway(named, { writes: true }, async (page) => {
+      const target = row(page, 'line/mode');
+      await waitForCell(page, 'line/mode', 'value', 'stopped');
+      const input = target.locator('td.write input');
+      const options = await page.locator(`datalist[id="${await input.getAttribute('list')}"] option`)
+        .evaluateAll((nodes) => nodes.map((n) => n.value));
+      assert.deepEqual(options, ['stopped', 'running', '2']);
+      await input.fill('2');
+      await target.locator('.write-start').click();
+      await target.locator('.write-confirm').click();
+      await target.locator('.write-result[data-result="ok"]').waitFor({ timeout: WAIT });
+      await waitForCell(page, 'line/mode', 'value', '2');
+    });
+    assert.equal(await simWord(address, 'D120'), 7, 'the number the name "2" stands for');
+  });
+
   test('without --http-writes the page offers no writes and the gateway refuses them', async () => {
     await withGateway(map, {}, async (page) => {
       assert.equal(await page.locator('#writes').innerText(), 'writes off');

@@ -189,6 +189,14 @@ function buildWriteCell(tag) {
     return cell;
   }
   const input = element('input', { type: 'text', 'aria-label': 'value for ' + tag.name, placeholder: 'value' });
+  if (tag.choices) {
+    // An enumeration offers its names; typing one of them, or its number, works as well.
+    const list = element('datalist', { id: 'choices-' + encodeURIComponent(tag.name) });
+    for (const name of tag.choices) list.append(element('option', { value: name }));
+    input.setAttribute('list', list.id);
+    input.placeholder = 'name';
+    cell.append(list);
+  }
   const button = element('button', { type: 'button', class: 'write-start', text: 'Write…' });
   const confirmBox = element('span', { class: 'confirm', hidden: '' });
   const result = element('span', { class: 'write-result' });
@@ -222,8 +230,11 @@ function closeConfirm(input, button, confirmBox) {
 }
 
 // The value goes as a JSON number when it reads as one, else as text; the
-// gateway converts it by the tag's type, exactly as for an MQTT /set.
-function valueToSend(text) {
+// gateway converts it by the tag's type, exactly as for an MQTT /set. One
+// of an enumeration's names goes as that name, even one that reads as a
+// number ("2" may name the number 7).
+function valueToSend(text, tag) {
+  if (tag.choices && tag.choices.includes(text)) return text;
   if (/^[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$/.test(text)) return Number(text);
   if (text === 'true' || text === 'false') return text === 'true';
   return text;
@@ -245,7 +256,7 @@ async function sendWrite(tag, text, input, button, confirmBox, result) {
     const response = await fetch('/api/write', {
       method: 'POST',
       headers: writeHeaders(),
-      body: JSON.stringify({ tag: tag.name, value: valueToSend(text) }),
+      body: JSON.stringify({ tag: tag.name, value: valueToSend(text, tag) }),
     });
     const body = await response.json().catch(() => ({ result: 'error', error: response.statusText }));
     showWriteResult(result, body);
