@@ -366,9 +366,12 @@ int Serve(const cnetgw::GatewayConfig &first, Services &services, cnetgw::Servic
         FeedMetrics(metrics, *next, surfaces);
         LogWarnings(*config);
         next->Start();
+        // The watchdog's thread asks the check under the notifier's lock:
+        // once Watch returns, nothing asks the gateway before this one.
+        cnetgw::Gateway &running = *next;
+        service.Watch([&running] { return running.Stuck(); });
         gateway = std::move(next);  // the one before goes, and what it alone used
         replaced = {};
-        service.Watch([&gateway] { return gateway->Stuck(); });
         service.Ready(Summary(*config));
 
         std::optional<cnetgw::GatewayConfig> reloaded = AwaitReload(*config, services, service);

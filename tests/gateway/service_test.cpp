@@ -1,6 +1,7 @@
 // cnet-gateway as a systemd service: READY=1 on its notify socket once the
-// links run, watchdog pings while every worker moves, none once a worker
-// hangs (so systemd restarts it), log lines with the journal's levels.
+// links run, watchdog pings while every worker moves (across reloads too),
+// none once a worker hangs (so systemd restarts it), log lines with the
+// journal's levels.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -76,6 +77,14 @@ TEST(GatewayService, ReadyThenWatchdogPingsThatStopWhenAWorkerHangs)
 
     EXPECT_TRUE(notify.Sees("READY=1", 10s));
     EXPECT_TRUE(notify.Sees("WATCHDOG=1", 2s));
+    EXPECT_TRUE(notify.Sees("WATCHDOG=1", 2s));
+    // Reloads while the watchdog pings: each said, each ready again, and
+    // the watchdog goes on over the next map's gateway.
+    for (int i = 0; i < 3; ++i) {
+        gateway.Signal(SIGHUP);
+        EXPECT_TRUE(notify.Sees("RELOADING=1", 5s)) << i;
+        EXPECT_TRUE(notify.Sees("READY=1", 5s)) << i;
+    }
     EXPECT_TRUE(notify.Sees("WATCHDOG=1", 2s));
 
     std::ofstream(dir.File("hang")) << "";
