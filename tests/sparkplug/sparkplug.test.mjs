@@ -10,7 +10,8 @@
 //   CNET_GATEWAY CNET_SIM CNET_TOOL CNET_DEMO_MAP CNET_SOURCE_DIR [MOSQUITTO]
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
+import { execFile } from 'node:child_process';
+import { WAIT, sleep, started, Child } from '../support/child_process.mjs';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -25,51 +26,10 @@ const sparkplug = require('sparkplug-payload').get('spBv1.0');
 const RawPayload = require('sparkplug-payload/lib/sparkplugPayloadProto.js').org.eclipse.tahu.protobuf.Payload;
 const mqtt = require('mqtt');
 
-const WAIT = 10000;  // for anything that should happen within a few scan intervals
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cnet-sparkplug-'));
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const num = (v) => (v !== null && typeof v === 'object' ? v.toNumber() : v);
 
 // ---- processes -------------------------------------------------------------
-
-const started = new Set();
-
-class Child {
-  constructor(program, args) {
-    this.program = path.basename(program);
-    this.proc = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-    this.out = '';
-    this.err = '';
-    const keep = (text) => (text.length > 65536 ? text.slice(-65536) : text);
-    this.proc.stdout.on('data', (d) => { this.out = keep(this.out + d); });
-    this.proc.stderr.on('data', (d) => { this.err = keep(this.err + d); });
-    this.exited = new Promise((resolve) => this.proc.on('exit', (code, signal) => resolve({ code, signal })));
-    this.done = false;
-    this.exited.then(() => { this.done = true; });
-    started.add(this);
-  }
-
-  async waitFor(stream, pattern, ms = WAIT) {
-    const deadline = Date.now() + ms;
-    for (;;) {
-      const match = this[stream].match(pattern);
-      if (match) return match;
-      if (this.done || Date.now() > deadline)
-        throw new Error(`${this.program}: no ${pattern} on ${stream}; it printed:\n${this.out.slice(-2000)}\n${this.err.slice(-2000)}`);
-      await sleep(20);
-    }
-  }
-
-  async stop(signal = 'SIGTERM') {
-    started.delete(this);
-    if (this.done) return this.exited;
-    this.proc.kill(signal);
-    const timer = setTimeout(() => this.proc.kill('SIGKILL'), 3000);
-    const status = await this.exited;
-    clearTimeout(timer);
-    return status;
-  }
-}
 
 after(async () => {
   for (const child of [...started]) await child.stop();
